@@ -1,0 +1,15 @@
+#pragma once
+// Error names and dotted-quad address text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driverapi/ip_address.h"
+
+using driverapi::IpAddress;
+
+std::string_view tcp_error_name(uint16_t code);
+std::string ip_to_text(IpAddress address);
+// 0 when the text is not a valid dotted quad.
+IpAddress text_to_ip(std::string_view text);

@@ -1,0 +1,21 @@
+#pragma once
+// The DOS environment block: NAME=value strings filled from the host environment at boot, of
+// at most PC_ENVIRONMENT_SIZE bytes. Child programs get this environment.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::dos {
+
+std::optional<std::string> get_environment(std::string_view name);
+// Sets a variable; an empty value removes it. A value that does not fit leaves the variable
+// undefined and returns false.
+bool set_environment(std::string_view name, std::string_view value);
+// NAME=value, in block order.
+std::vector<std::string> environment_strings();
+// Bytes the block uses (each string and its NUL, and the final NUL).
+size_t environment_used();
+
+}  // namespace pc::dos

@@ -1,0 +1,102 @@
+#pragma once
+// DOS file services on host files. DOS paths (separators "\" or "/") map to host paths: relative
+// to the current directory, absolute when they begin with a separator, a drive X: to the host
+// folder in PC_DRIVE_X. Each component is matched without regard to case (an exact match
+// first); a new file takes the name as written. A path holding a byte below 0x20 names no file.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pc::dos {
+
+// Directory entry attributes.
+namespace attribute {
+constexpr uint8_t READ_ONLY = 0x01;
+constexpr uint8_t HIDDEN = 0x02;
+constexpr uint8_t SYSTEM = 0x04;
+constexpr uint8_t VOLUME = 0x08;
+constexpr uint8_t DIRECTORY = 0x10;
+constexpr uint8_t ARCHIVE = 0x20;
+}  // namespace attribute
+
+// The host path a DOS path names, resolving every existing component without regard to case;
+// components that do not exist are taken as written. Empty when the path names nothing (a
+// control byte, an unmapped drive).
+std::optional<std::filesystem::path> host_path(std::string_view dos_path);
+
+// True when the path, with every symbolic link followed, names something inside the folder
+// root names (or root itself). Both must exist.
+bool path_stays_within(std::string_view dos_path, std::string_view dos_root);
+
+enum class OpenMode {
+    Read,
+    Write,   // create or truncate
+    Append,  // create when missing
+};
+
+using FileHandle = int;
+
+// Files get the lowest free handle number from 5 up. Empty when it cannot be opened (a
+// directory cannot be opened).
+std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode);
+// Bytes read; 0 at the end or on an error.
+size_t read_file(FileHandle handle, std::span<std::byte> buffer);
+bool write_file(FileHandle handle, std::span<const std::byte> data);
+bool write_file(FileHandle handle, std::string_view data);
+std::optional<uint32_t> file_size(FileHandle handle);
+void close_file(FileHandle handle);
+void close_all_files();
+bool delete_file(std::string_view dos_path);
+
+// An open file, closed when it goes.
+class File {
+public:
+    File() = default;
+    File(std::string_view dos_path, OpenMode mode);
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool is_open() const { return handle_.has_value(); }
+    explicit operator bool() const { return is_open(); }
+    std::optional<FileHandle> handle() const { return handle_; }
+    size_t read(std::span<std::byte> buffer);
+    bool write(std::string_view data);
+    std::optional<uint32_t> size();
+    void close();
+
+private:
+    std::optional<FileHandle> handle_;
+};
+
+// DOS wildcards: "*" and "?", compared without regard to case; "*.*" matches every name.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+struct DirectoryEntry {
+    std::string name;  // the host name as it is
+    uint8_t attributes = 0;
+    uint32_t size = 0;
+};
+
+// Find first / find next. Hidden entries (host names beginning with "."), system entries and
+// directories are left out unless their attribute is asked for.
+class DirectorySearch {
+public:
+    // pattern: a DOS path whose last component may hold wildcards ("C:\WEB\*.htm").
+    bool find_first(std::string_view pattern, uint8_t attributes = 0);
+    bool find_next();
+    const DirectoryEntry& entry() const { return entries_[index_]; }
+
+private:
+    std::vector<DirectoryEntry> entries_;
+    size_t index_ = 0;
+};
+
+}  // namespace pc::dos

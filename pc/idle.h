@@ -1,0 +1,33 @@
+#pragma once
+// The idle wait: where a spinning DOS program gives the host core back. It blocks in the host's
+// poll on standard input, the wake-up pipe (timer ticks, signals) and every registered source's
+// descriptors, and returns on the first event or at the next tick at the latest. Under the
+// manual clock it returns at once.
+
+#include <poll.h>
+
+#include <functional>
+#include <vector>
+
+namespace pc {
+
+using IdleFdCollector = std::function<void(std::vector<pollfd>&)>;
+
+// A registration of host descriptors to wake on (the resident driver's sockets). The collector
+// runs on the main flow before each idle wait and appends what it wants to wait on.
+class IdleSource {
+public:
+    explicit IdleSource(IdleFdCollector collector);
+    ~IdleSource();
+    IdleSource(const IdleSource&) = delete;
+    IdleSource& operator=(const IdleSource&) = delete;
+
+private:
+    int id_;
+};
+
+void idle_wait();
+// Ends an idle wait early; safe from any thread and from a signal handler.
+void wake_idle();
+
+}  // namespace pc

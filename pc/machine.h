@@ -1,0 +1,58 @@
+#pragma once
+// Booting the emulated PC: memory, the vector table with the BIOS and DOS handlers, the clock
+// (a timer thread, or a manual clock for tests), keyboard, screen, DOS files and environment.
+// One machine exists at a time; the programs' state is global, as on the real PC.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+enum class ClockMode {
+    Real,    // timer thread at about 18.2 Hz, time of day from the host (or PC_TIME)
+    Manual,  // tests move the clock; nothing sleeps
+};
+
+enum class ScreenMode {
+    Tty,   // the text buffer drawn full screen in colour
+    Text,  // completed console lines go to standard output once, as UTF-8
+    None,  // nothing from the screen reaches standard output
+};
+
+struct BootOptions {
+    ClockMode clock = ClockMode::Real;
+    std::optional<std::string> start_time;  // PC_TIME=HH:MM:SS
+    ScreenMode screen = ScreenMode::None;
+    std::string screen_dump_path;  // PC_SCREEN_DUMP
+    bool keyboard_from_stdin = false;
+    bool handle_signals = false;  // SIGINT, SIGTERM, SIGHUP end the program
+    size_t environment_size = 32768;                  // PC_ENVIRONMENT_SIZE
+    std::vector<std::string> environment;             // NAME=value, the DOS environment at start
+    std::map<char, std::string> drives;               // 'C' -> host folder (PC_DRIVE_C)
+
+    // A program's boot: every PC_* setting and the environment from the host.
+    static BootOptions from_host();
+    // A unit test's boot: manual clock, no screen output, no keyboard input, empty environment.
+    static BootOptions for_tests();
+};
+
+class Machine {
+public:
+    explicit Machine(const BootOptions& options);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const BootOptions& options() const { return options_; }
+
+private:
+    BootOptions options_;
+};
+
+// The options of the running machine.
+const BootOptions& boot_options();
+
+}  // namespace pc

@@ -1,0 +1,167 @@
+#include "pc/memory.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace pc {
+
+namespace {
+
+std::array<std::byte, MEMORY_SIZE>& storage() {
+    static auto* bytes = new std::array<std::byte, MEMORY_SIZE>{};
+    return *bytes;
+}
+
+// Allocated blocks: first segment -> paragraphs. First fit, as DOS does by default.
+std::mutex blocks_mutex;
+std::map<uint16_t, uint32_t> allocated_blocks;
+
+std::atomic<uint32_t> watched_linear{MEMORY_SIZE};
+std::function<void()> watch_callback;
+
+}  // namespace
+
+void set_read_watch(FarPtr address, std::function<void()> callback) {
+    watched_linear.store(MEMORY_SIZE);
+    watch_callback = std::move(callback);
+    if (watch_callback) {
+        watched_linear.store(address.linear());
+    }
+}
+
+std::span<std::byte> memory() { return storage(); }
+
+std::span<std::byte> bytes_at(FarPtr address, size_t count) {
+    uint32_t start = address.linear();
+    if (start > MEMORY_SIZE || count > MEMORY_SIZE - start) {
+        throw std::out_of_range("memory access past 1 MiB");
+    }
+    return memory().subspan(start, count);
+}
+
+uint8_t read8(FarPtr address) {
+    if (address.linear() == watched_linear.load(std::memory_order_relaxed)) {
+        watch_callback();
+    }
+    return std::to_integer<uint8_t>(bytes_at(address, 1)[0]); }
+
+uint16_t read16(FarPtr address) {
+    auto b = bytes_at(address, 2);
+    return static_cast<uint16_t>(std::to_integer<uint16_t>(b[0]) |
+                                 (std::to_integer<uint16_t>(b[1]) << 8));
+}
+
+uint32_t read32(FarPtr address) {
+    auto b = bytes_at(address, 4);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | std::to_integer<uint32_t>(b[i]);
+    }
+    return v;
+}
+
+void write8(FarPtr address, uint8_t value) { bytes_at(address, 1)[0] = std::byte{value}; }
+
+void write16(FarPtr address, uint16_t value) {
+    auto b = bytes_at(address, 2);
+    b[0] = std::byte(value & 0xFF);
+    b[1] = std::byte(value >> 8);
+}
+
+void write32(FarPtr address, uint32_t value) {
+    auto b = bytes_at(address, 4);
+    for (int i = 0; i < 4; ++i) {
+        b[i] = std::byte((value >> (8 * i)) & 0xFF);
+    }
+}
+
+void write_bytes(FarPtr address, std::span<const std::byte> data) {
+    auto b = bytes_at(address, data.size());
+    std::copy(data.begin(), data.end(), b.begin());
+}
+
+void write_text(FarPtr address, std::string_view text) {
+    write_bytes(address, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+std::string_view text_at(FarPtr address, size_t count) {
+    auto b = bytes_at(address, count);
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+void clear_memory() { std::fill(storage().begin(), storage().end(), std::byte{0}); }
+
+namespace {
+
+FarPtr allocate_paragraphs(uint32_t paragraphs) {
+    std::lock_guard lock(blocks_mutex);
+    uint32_t candidate = FIRST_FREE_SEGMENT;
+    for (auto [segment, size] : allocated_blocks) {
+        if (candidate + paragraphs <= segment) {
+            break;
+        }
+        candidate = std::max<uint32_t>(candidate, segment + size);
+    }
+    if (candidate + paragraphs > uint32_t{LAST_FREE_SEGMENT} + 1) {
+        throw std::bad_alloc();
+    }
+    allocated_blocks[static_cast<uint16_t>(candidate)] = paragraphs;
+    return {static_cast<uint16_t>(candidate), 0};
+}
+
+void free_block(FarPtr address) {
+    std::lock_guard lock(blocks_mutex);
+    allocated_blocks.erase(address.segment);
+}
+
+}  // namespace
+
+MemoryBlock::MemoryBlock(size_t bytes) : size_(bytes) {
+    uint32_t paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (bytes + 15) / 16));
+    if (bytes > MEMORY_SIZE) {
+        throw std::bad_alloc();
+    }
+    address_ = allocate_paragraphs(paragraphs);
+    auto b = this->bytes();
+    std::fill(b.begin(), b.end(), std::byte{0});
+}
+
+MemoryBlock::~MemoryBlock() {
+    if (size_ != 0 || !address_.is_null()) {
+        free_block(address_);
+    }
+}
+
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
+    : address_(other.address_), size_(other.size_) {
+    other.address_ = {};
+    other.size_ = 0;
+}
+
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+    if (this != &other) {
+        if (size_ != 0 || !address_.is_null()) {
+            free_block(address_);
+        }
+        address_ = other.address_;
+        size_ = other.size_;
+        other.address_ = {};
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+std::span<std::byte> MemoryBlock::bytes() const { return bytes_at(address_, size_); }
+
+void reset_memory_blocks() {
+    std::lock_guard lock(blocks_mutex);
+    allocated_blocks.clear();
+}
+
+}  // namespace pc
