@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driverapi/ip_address.h"
 
@@ -17,6 +18,10 @@ constexpr float SECONDS_PER_DAY = 86400;
 constexpr float TIMESTAMP_UNSET = 86800;
 constexpr uint16_t RECEIVE_SIZE = 1460;
 constexpr double SECONDS_PER_TICK = 0.0549254932;
+
+constexpr std::string_view DRIVER_MISSING_MESSAGE = "NETKERN not loaded";
+constexpr std::string_view TCP_ERROR_PREFIX = "TCP_ERROR: ";
+constexpr std::string_view TERMINATED_MESSAGE = "ZARVO WEB SERVER terminated";
 
 struct ListenerState {
     float idle_since = TIMESTAMP_UNSET;
