@@ -36,3 +36,16 @@ void handle_request();
 // Size of the plain file at a DOS path; 0 when there is none or it cannot be read.
 uint32_t file_size(std::string_view path);
 void reset_request_state();  // tests
+
+// The number at the start of a text: leading blanks, an optional sign, digits, an optional point
+// with digits and an optional exponent, up to the first character that cannot continue it.
+// Text that does not begin with a number reads as 0.
+double read_number(std::string_view text);
+
+// The folder that serves the pages: rootdir, or the current directory when it is empty.
+std::string web_root_directory();
+// True when the DOS path holds no control byte and names something that, with every symbolic
+// link followed, lies inside the web root.
+bool lies_within_web_root(std::string_view dos_path);
+// True when the DOS path names the server's own "zarvo.cfg", "zarvo2.cfg" or "zarvo.log".
+bool is_server_file(std::string_view dos_path);

@@ -1,0 +1,231 @@
+#include "server/configuration.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "pc/bios.h"
+#include "pc/console.h"
+#include "pc/program.h"
+#include "server/text_case.h"
+
+std::string mydomain;
+std::string userpw;
+std::string dynip;
+std::string rootdir;
+int16_t dyndns = 0;
+int16_t keepalive = 0;
+int16_t logfile = 0;
+int16_t isdn = 0;
+std::optional<pc::dos::FileHandle> log_file;
+
+namespace {
+
+constexpr std::string_view NO_CONFIG_MESSAGE = "No zarvo.cfg file found";
+constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
+constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
+constexpr int WEB_ROOT_MISSING_EXIT_CODE = 1;
+constexpr std::string_view ALL_FILES = "*.*";
+constexpr size_t SEPARATOR_LENGTH = 70;
+constexpr char HORIZONTAL_LINE = '\xC4';  // code page 437
+constexpr std::string_view ON_VALUE = "YES";
+constexpr std::string_view LINE_END = "\r\n";
+
+constexpr char BLANK = ' ';
+constexpr char QUOTE = '"';
+constexpr char COMMA = ',';
+constexpr char CARRIAGE_RETURN = '\r';
+constexpr char LINE_FEED = '\n';
+constexpr char TAB = '\t';
+constexpr char END_OF_DATA = '\x1A';  // Ctrl-Z
+constexpr char COMMENT_MARK = ';';
+
+// The configuration text as a stream of entries: an entry ends at a comma or a carriage return
+// (with the line feed after it), a quoted entry runs to the closing quote, Ctrl-Z ends the data.
+class EntryReader {
+  public:
+    explicit EntryReader(std::string_view data) : data_(data) {}
+
+    bool has_data() const { return position_ < data_.size() && !ended_; }
+
+    std::string next_entry() {
+        std::string entry;
+        while (position_ < data_.size() && data_[position_] == BLANK) {
+            ++position_;
+        }
+        if (position_ < data_.size() && data_[position_] == QUOTE) {
+            ++position_;
+            while (position_ < data_.size() && data_[position_] != QUOTE) {
+                if (data_[position_] == END_OF_DATA) {
+                    ended_ = true;
+                    return entry;
+                }
+                keep(entry, data_[position_++]);
+            }
+            ++position_;  // the closing quote
+            // What follows the closing quote up to the entry's end is not part of it.
+            std::string ignored;
+            read_to_entry_end(ignored);
+            return entry;
+        }
+        read_to_entry_end(entry);
+        return entry;
+    }
+
+  private:
+    static void keep(std::string& entry, char c) {
+        if (c != LINE_FEED && c != TAB) {
+            entry += c;
+        }
+    }
+
+    void read_to_entry_end(std::string& entry) {
+        while (position_ < data_.size()) {
+            const char c = data_[position_++];
+            if (c == END_OF_DATA) {
+                ended_ = true;
+                return;
+            }
+            if (c == COMMA) {
+                return;
+            }
+            if (c == CARRIAGE_RETURN) {
+                if (position_ < data_.size() && data_[position_] == LINE_FEED) {
+                    ++position_;
+                }
+                return;
+            }
+            keep(entry, c);
+        }
+    }
+
+    std::string_view data_;
+    size_t position_ = 0;
+    bool ended_ = false;
+};
+
+enum class SettingKind {
+    Text,   // takes the value as it stands
+    OnOff,  // switched on by "YES" in any case, never switched off
+};
+
+struct Setting {
+    std::string_view key;
+    SettingKind kind;
+    std::string* text = nullptr;
+    int16_t* flag = nullptr;
+};
+
+// Matched in this order; the first key found anywhere in an entry decides.
+const std::array<Setting, 8> SETTINGS = {{
+    {"mydomain", SettingKind::Text, &mydomain, nullptr},
+    {"userpw", SettingKind::Text, &userpw, nullptr},
+    {"dynip", SettingKind::Text, &dynip, nullptr},
+    {"rootdir", SettingKind::Text, &rootdir, nullptr},
+    {"dyndns", SettingKind::OnOff, nullptr, &dyndns},
+    {"keepalive", SettingKind::OnOff, nullptr, &keepalive},
+    {"logfile", SettingKind::OnOff, nullptr, &logfile},
+    {"isdn", SettingKind::OnOff, nullptr, &isdn},
+}};
+constexpr std::string_view CASE_BLIND_KEY = "isdn";  // looked for in the lower-cased entry
+
+void apply_entry(std::string_view entry) {
+    if (!entry.empty() && entry.front() == COMMENT_MARK) {
+        return;
+    }
+    const std::string lowered = lower_case(entry);
+    for (const Setting& setting : SETTINGS) {
+        const std::string_view searched = setting.key == CASE_BLIND_KEY ? lowered : entry;
+        if (searched.find(setting.key) == std::string_view::npos) {
+            continue;
+        }
+        const size_t equals = entry.find('=');
+        const std::string_view value =
+            equals == std::string_view::npos ? entry : entry.substr(equals + 1);
+        if (setting.kind == SettingKind::Text) {
+            *setting.text = std::string(setting.text == &rootdir ? trim_blanks(value) : value);
+        } else if (upper_case(value) == ON_VALUE) {
+            *setting.flag = 1;
+        }
+        return;
+    }
+}
+
+std::string read_whole_file(pc::dos::File& file) {
+    std::string data;
+    std::array<std::byte, 4096> block{};
+    while (const size_t count = file.read(block)) {
+        data.append(reinterpret_cast<const char*>(block.data()), count);
+    }
+    return data;
+}
+
+bool ends_in_separator(std::string_view path) {
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+void check_web_root() {
+    std::string pattern = rootdir;
+    if (!pattern.empty() && !ends_in_separator(pattern)) {
+        pattern += '\\';
+    }
+    pattern += ALL_FILES;
+    pc::dos::DirectorySearch search;
+    if (!search.find_first(pattern)) {
+        pc::console::write_line(NO_WEB_ROOT_MESSAGE);
+        pc::exit_program(WEB_ROOT_MISSING_EXIT_CODE);
+    }
+    // A value written with its final "\" keeps a single one.
+    if (!rootdir.empty() && !ends_in_separator(rootdir)) {
+        rootdir += '\\';
+    }
+}
+
+void open_log() {
+    log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    if (log_file) {
+        pc::dos::write_file(*log_file, std::string(SEPARATOR_LENGTH, HORIZONTAL_LINE));
+        pc::dos::write_file(*log_file, LINE_END);
+    }
+}
+
+}  // namespace
+
+void read_configuration() {
+    pc::dos::DirectorySearch search;
+    if (!search.find_first(CONFIG_FILE_NAME)) {
+        pc::console::write_line();
+        pc::console::write_line(NO_CONFIG_MESSAGE);
+        pc::console::write_line();
+        pc::delay_ms(NO_CONFIG_PAUSE_MS);
+        return;
+    }
+    std::string data;
+    {
+        pc::dos::File file(CONFIG_FILE_NAME, pc::dos::OpenMode::Read);
+        data = read_whole_file(file);
+    }
+    EntryReader reader(data);
+    while (reader.has_data()) {
+        apply_entry(reader.next_entry());
+    }
+    check_web_root();
+    if (logfile == 1) {
+        open_log();
+    }
+}
+
+void reset_configuration() {
+    mydomain.clear();
+    userpw.clear();
+    dynip.clear();
+    rootdir.clear();
+    dyndns = 0;
+    keepalive = 0;
+    logfile = 0;
+    isdn = 0;
+    if (log_file) {
+        pc::dos::close_file(*log_file);
+        log_file.reset();
+    }
+}

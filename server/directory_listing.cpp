@@ -1,0 +1,93 @@
+#include "server/directory_listing.h"
+
+#include <string>
+
+#include "pc/dos_files.h"
+#include "server/request_routing.h"
+#include "server/text_case.h"
+
+namespace {
+
+constexpr std::string_view PAGE_START = "<html><title>Directory listing</title><p><p><p>";
+constexpr std::string_view HEADING_START = "<b>Listing directory: ";
+constexpr std::string_view HEADING_END = "</b><p>";
+constexpr std::string_view LINK_START = "<br><a href=\"";
+constexpr std::string_view LINK_MIDDLE = "\">";
+constexpr std::string_view LINK_END = "</a>";
+constexpr std::string_view PAGE_END = "<p></html>";
+constexpr std::string_view LISTED_PATTERN = "*.htm";
+
+// Host names go into the page as text, never as markup.
+std::string html_escaped(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The path without any "INDEX.HTM" (in any case) and without surrounding blanks.
+std::string directory_of(std::string_view path) {
+    std::string directory(path);
+    for (;;) {
+        const size_t found = upper_case(directory).find(DEFAULT_DOCUMENT);
+        if (found == std::string::npos) {
+            break;
+        }
+        directory.erase(found, DEFAULT_DOCUMENT.size());
+    }
+    return std::string(trim_blanks(directory));
+}
+
+// The page may be written only where it stays in the web root: inside a directory that lies
+// there, and not through a link of that name that leads out of it.
+bool may_write_page(std::string_view directory, std::string_view page_path) {
+    if (!lies_within_web_root(directory)) {
+        return false;
+    }
+    pc::dos::DirectorySearch existing;
+    const uint8_t any_entry =
+        pc::dos::attribute::HIDDEN | pc::dos::attribute::SYSTEM | pc::dos::attribute::DIRECTORY;
+    return !existing.find_first(page_path, any_entry) || lies_within_web_root(page_path);
+}
+
+}  // namespace
+
+void write_directory_listing() {
+    const std::string directory = directory_of(request_path);
+    std::string page(PAGE_START);
+    page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
+    pc::dos::DirectorySearch search;
+    if (lies_within_web_root(directory) &&
+        search.find_first(directory + std::string(LISTED_PATTERN))) {
+        do {
+            const std::string name = html_escaped(search.entry().name);
+            page.append(LINK_START).append(name).append(LINK_MIDDLE).append(name).append(LINK_END);
+        } while (search.find_next());
+    }
+    page.append(PAGE_END);
+    request_path = directory + std::string(LISTING_PAGE_NAME);
+    if (!may_write_page(directory, request_path)) {
+        return;
+    }
+    pc::dos::File file(request_path, pc::dos::OpenMode::Write);
+    if (file) {
+        file.write(page);
+    }
+}

@@ -1,0 +1,326 @@
+#include "server/request_routing.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "pc/dos_files.h"
+#include "server/configuration.h"
+#include "server/directory_listing.h"
+#include "server/main_loop.h"
+#include "server/responses.h"
+#include "server/status_screen.h"
+#include "server/text_case.h"
+
+// The built-in virtual hosts, fixed at build time.
+#ifndef ZARVO_VHOST1_NAME
+#define ZARVO_VHOST1_NAME "alpha.zarvo.test"
+#endif
+#ifndef ZARVO_VHOST1_DIRECTORY
+#define ZARVO_VHOST1_DIRECTORY "ALPHA\\"
+#endif
+#ifndef ZARVO_VHOST2_NAME
+#define ZARVO_VHOST2_NAME "beta.zarvo.test"
+#endif
+#ifndef ZARVO_VHOST2_DIRECTORY
+#define ZARVO_VHOST2_DIRECTORY "BETA\\"
+#endif
+
+const std::array<VirtualHost, 2> VIRTUAL_HOSTS = {{
+    {ZARVO_VHOST1_NAME, ZARVO_VHOST1_DIRECTORY},
+    {ZARVO_VHOST2_NAME, ZARVO_VHOST2_DIRECTORY},
+}};
+
+int16_t keep_alive_requested = 0;
+RequestKind request_kind = RequestKind::Plain;
+std::string request_host;
+std::string request_path;
+std::string vhost_directory;
+uint32_t response_size = 0;
+
+namespace {
+
+constexpr std::string_view PROTOCOL_MARK = "HTTP";
+constexpr std::string_view PARENT_MARK = "..";
+constexpr std::string_view KEEP_ALIVE_MARK = "Keep-Alive";
+constexpr std::string_view HEAD_MARK = "HEAD";
+constexpr std::string_view PUT_MARK = "PUT";
+constexpr std::string_view TRACE_MARK = "TRACE";
+constexpr size_t REFUSED_MARK_SPAN = 5;  // PUT and TRACE count within the first characters
+constexpr std::string_view DELETE_METHOD = "DELETE";
+constexpr std::string_view OPTIONS_METHOD = "OPTIONS";
+constexpr std::string_view POST_MARK = "POST";
+constexpr std::string_view HOST_MARK = "Host:";
+constexpr std::string_view PAGE_MARK = ".HTM";
+constexpr std::string_view CURRENT_DIRECTORY = ".";
+constexpr char DOS_SEPARATOR = '\\';
+constexpr char URL_SEPARATOR = '/';
+constexpr char QUERY_MARK = '?';
+constexpr char PARAMETER_MARK = '&';
+constexpr char DRIVE_MARK = ':';
+constexpr char CARRIAGE_RETURN = '\r';
+constexpr char BLANK = ' ';
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+
+constexpr std::array<std::string_view, 3> SERVER_FILES = {CONFIG_FILE_NAME, "zarvo2.cfg",
+                                                          LOG_FILE_NAME};
+
+constexpr size_t NOT_FOUND = std::string_view::npos;
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != NOT_FOUND;
+}
+
+bool holds_control_byte(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < FIRST_PRINTABLE) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text between two 1-based positions, both included; empty when the span is empty or the start
+// lies beyond the text.
+std::string_view text_between(std::string_view text, size_t first, size_t last) {
+    if (first == 0 || last < first || first > text.size()) {
+        return {};
+    }
+    return text.substr(first - 1, last - first + 1);
+}
+
+// 1-based position of the first occurrence at or after a 1-based start; 0 when there is none.
+size_t position_of(std::string_view text, std::string_view part, size_t start = 1) {
+    const size_t found = text.find(part, start - 1);
+    return found == NOT_FOUND ? 0 : found + 1;
+}
+
+// The path part of the request line: after the first blank and the character after it, up to
+// the blank before the first "HTTP".
+std::string_view path_part(std::string_view request) {
+    const size_t blank = position_of(request, " ");
+    const size_t protocol = position_of(request, PROTOCOL_MARK);
+    if (protocol < 2) {
+        return {};
+    }
+    return text_between(request, blank + 2, protocol - 2);
+}
+
+std::string_view host_part(std::string_view request) {
+    const size_t host = position_of(request, HOST_MARK);
+    const size_t line_end = position_of(request, std::string_view(&CARRIAGE_RETURN, 1), host + 1);
+    if (line_end == 0) {
+        return {};
+    }
+    return text_between(request, host + 6, line_end - 1);
+}
+
+bool must_drop(std::string_view request) {
+    if (!contains(request, PROTOCOL_MARK) || contains(request, PARENT_MARK)) {
+        return true;
+    }
+    std::string_view path = path_part(request);
+    path = path.substr(0, path.find(QUERY_MARK));
+    if (!path.empty() && (path.front() == URL_SEPARATOR || path.front() == DOS_SEPARATOR)) {
+        return true;
+    }
+    return contains(path, std::string_view(&DRIVE_MARK, 1));
+}
+
+RequestKind classify(std::string_view request) {
+    if (contains(request, HEAD_MARK)) {
+        return RequestKind::Head;
+    }
+    const std::string_view opening = request.substr(0, REFUSED_MARK_SPAN);
+    if (contains(opening, PUT_MARK) || contains(opening, TRACE_MARK) ||
+        request.starts_with(DELETE_METHOD) || request.starts_with(OPTIONS_METHOD)) {
+        return RequestKind::Refused;
+    }
+    if (contains(request, POST_MARK) || (contains(request, std::string_view(&QUERY_MARK, 1)) &&
+                                         contains(request, std::string_view(&PARAMETER_MARK, 1)))) {
+        return RequestKind::Cgi;
+    }
+    return RequestKind::Plain;
+}
+
+std::string select_vhost_directory(std::string_view host) {
+    if (read_number(host) != 0) {
+        return {};
+    }
+    for (const VirtualHost& vhost : VIRTUAL_HOSTS) {
+        if (contains(host, vhost.host_name)) {
+            return std::string(vhost.directory);
+        }
+    }
+    return {};
+}
+
+std::string mapped_path(std::string_view path) {
+    std::string mapped(trim_blanks(rootdir + vhost_directory + std::string(path)));
+    for (char& c : mapped) {
+        if (c == URL_SEPARATOR) {
+            c = DOS_SEPARATOR;
+        }
+    }
+    return mapped;
+}
+
+// The size of the file that may answer: a file outside the web root, or one of the server's
+// own, answers nothing.
+uint32_t answering_size(std::string_view path) {
+    const uint32_t size = file_size(path);
+    if (size == 0 || !lies_within_web_root(path) || is_server_file(path)) {
+        return 0;
+    }
+    return size;
+}
+
+std::string_view resolve() {
+    for (;;) {
+        response_size = answering_size(request_path);
+        if (response_size != 0) {
+            return request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
+        }
+        // Taken as a directory; a path that already ends in "\" keeps a single one.
+        if (!contains(upper_case(request_path), PAGE_MARK) &&
+            !request_path.ends_with(DOS_SEPARATOR)) {
+            request_path += DOS_SEPARATOR;
+        }
+        if (contains(upper_case(request_path), DEFAULT_DOCUMENT) ||
+            request_path.ends_with(DOS_SEPARATOR)) {
+            write_directory_listing();
+            continue;
+        }
+        response_size = 0;
+        return STATUS_NOT_FOUND;
+    }
+}
+
+}  // namespace
+
+void handle_request() {
+    if (logfile == 1) {
+        log_request();
+    }
+    if (must_drop(request_text)) {
+        close_and_relisten();
+        return;
+    }
+    if (contains(request_text, KEEP_ALIVE_MARK)) {
+        keep_alive_requested = 1;
+    }
+    request_kind = classify(request_text);
+    // A CGI request would run its program here; the gateway is not part of this server yet, so
+    // routing goes on to the output page as it stands.
+    request_host = std::string(host_part(request_text));
+    request_path = std::string(path_part(request_text));
+    if (request_path.empty()) {
+        request_path = DEFAULT_DOCUMENT;
+    }
+    if (request_kind == RequestKind::Cgi) {
+        request_path = CGI_OUTPUT_PAGE;
+    }
+    vhost_directory = select_vhost_directory(request_host);
+    request_path = mapped_path(request_path);
+    send_response(resolve());
+}
+
+uint32_t file_size(std::string_view path) {
+    if (holds_control_byte(path)) {
+        return 0;
+    }
+    pc::dos::File file(path, pc::dos::OpenMode::Read);
+    if (!file) {
+        return 0;
+    }
+    return file.size().value_or(0);
+}
+
+void reset_request_state() {
+    keep_alive_requested = 0;
+    request_kind = RequestKind::Plain;
+    request_host.clear();
+    request_path.clear();
+    vhost_directory.clear();
+    response_size = 0;
+}
+
+double read_number(std::string_view text) {
+    size_t i = 0;
+    const auto is_digit = [&](size_t at) {
+        return at < text.size() && text[at] >= '0' && text[at] <= '9';
+    };
+    while (i < text.size() && text[i] == BLANK) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (!is_digit(i)) {
+        return 0;
+    }
+    const size_t number_start = i;
+    bool nonzero_digit = false;
+    const auto take_digits = [&] {
+        while (is_digit(i)) {
+            nonzero_digit = nonzero_digit || text[i] != '0';
+            ++i;
+        }
+    };
+    take_digits();
+    if (i < text.size() && text[i] == '.' && is_digit(i + 1)) {
+        ++i;
+        take_digits();
+    }
+    bool negative_exponent = false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t exponent = i + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) {
+            negative_exponent = text[exponent] == '-';
+            ++exponent;
+        }
+        if (is_digit(exponent)) {
+            i = exponent;
+            while (is_digit(i)) {
+                ++i;
+            }
+        }
+    }
+    // The sign is applied here, since from_chars takes no "+".
+    const std::string_view number = text.substr(number_start, i - number_start);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = nonzero_digit && !negative_exponent ? std::numeric_limits<double>::infinity() : 0;
+    }
+    return negative ? -value : value;
+}
+
+std::string web_root_directory() {
+    return rootdir.empty() ? std::string(CURRENT_DIRECTORY) : rootdir;
+}
+
+bool lies_within_web_root(std::string_view dos_path) {
+    if (holds_control_byte(dos_path)) {
+        return false;
+    }
+    const std::string path =
+        dos_path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(dos_path);
+    return pc::dos::path_stays_within(path, web_root_directory());
+}
+
+bool is_server_file(std::string_view dos_path) {
+    if (holds_control_byte(dos_path)) {
+        return false;
+    }
+    for (const std::string_view own : SERVER_FILES) {
+        // True only when both name the same file, whatever links lead there.
+        if (pc::dos::path_stays_within(dos_path, own)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,118 @@
+#include "server/responses.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "netclient/tcp_sessions.h"
+#include "pc/dos_files.h"
+#include "server/configuration.h"
+#include "server/main_loop.h"
+#include "server/request_routing.h"
+#include "server/text_case.h"
+
+namespace {
+
+struct ContentTypeRule {
+    std::string_view mark;  // looked for anywhere in the upper-cased path
+    std::string_view content_type;
+};
+
+// Searched in this order; the first mark found decides.
+constexpr std::array<ContentTypeRule, 15> CONTENT_TYPES = {{
+    {".JP", "image/jpeg"},
+    {".GIF", "image/gif"},
+    {".PNG", "image/png"},
+    {".ZIP", "application/zip"},
+    {".PDF", "application/pdf"},
+    {".DOC", "application/msword"},
+    {".XL", "application/msexcel"},
+    {".XML", "application/xml"},
+    {".PHP", "application/x-httpd-php"},
+    {".CSS", "text/css"},
+    {".TXT", "text/plain"},
+    {".RTF", "text/rtf"},
+    {".AU", "audio/basic"},
+    {".SND", "audio/basic"},
+    {".WAV", "audio/x-wav"},
+}};
+constexpr std::string_view DEFAULT_CONTENT_TYPE = "text/html";
+
+constexpr std::string_view LINE_END = "\r\n";
+constexpr std::string_view CONTENT_TYPE_FIELD = "Content-Type: ";
+constexpr std::string_view CONTENT_LENGTH_FIELD = "Content-Length: ";
+constexpr std::string_view CONNECTION_FIELD = "Connection: close";
+
+std::string header_block(std::string_view status_line, std::string_view content_type) {
+    std::string block;
+    block.append(status_line).append(LINE_END);
+    block.append(CONTENT_TYPE_FIELD).append(content_type).append(LINE_END);
+    block.append(CONTENT_LENGTH_FIELD).append(std::to_string(response_size)).append(LINE_END);
+    block.append(CONNECTION_FIELD).append(LINE_END);
+    block.append(LINE_END);
+    return block;
+}
+
+// The file in blocks, each block in paced slices; a short block is the last.
+void send_file_body(std::string_view path) {
+    pc::dos::File file(path, pc::dos::OpenMode::Read);
+    if (!file) {
+        return;
+    }
+    const uint32_t pause_units = isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
+    std::string block(FILE_BLOCK_SIZE, '\0');
+    for (;;) {
+        const size_t count = file.read(std::as_writable_bytes(std::span(block)));
+        const std::string_view data(block.data(), count);
+        for (size_t offset = 0; offset < data.size(); offset += SEND_SLICE_SIZE) {
+            tcpsend(current_connection, data.substr(offset, SEND_SLICE_SIZE));
+            short_wait(pause_units);
+        }
+        if (count != FILE_BLOCK_SIZE) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view path) {
+    const std::string upper = upper_case(path);
+    for (const ContentTypeRule& rule : CONTENT_TYPES) {
+        if (upper.find(rule.mark) != std::string::npos) {
+            return rule.content_type;
+        }
+    }
+    return DEFAULT_CONTENT_TYPE;
+}
+
+void send_response(std::string_view status_line) {
+    tcpsend(current_connection, header_block(status_line, content_type_for(request_path)));
+    if (request_kind == RequestKind::Head) {
+        // Keep-Alive is not honoured after HEAD.
+        close_and_relisten();
+        return;
+    }
+    if (status_line != STATUS_NOT_FOUND) {
+        send_file_body(request_path);
+    }
+    if (keep_alive_requested == 1) {
+        keep_alive_requested = 0;
+        return;
+    }
+    close_and_relisten();
+}
+
+void close_and_relisten() {
+    keep_alive_requested = 0;
+    ListenerState& listener = listener_states.at(static_cast<size_t>(current_connection));
+    listener.seen_established = 0;
+    tcpclose(current_connection);
+    uint16_t local_port = HTTP_PORT;
+    const uint16_t code = tcplisten(current_connection, local_port, LISTEN_WAIT_LIMIT);
+    if (code != 0) {
+        tcp_error_exit(code);
+    }
+    listener.idle_since = TIMESTAMP_UNSET;
+}
