@@ -11,7 +11,7 @@ using driverapi::FarPtr;
 using driverapi::Registers;
 
 // Program-wide state set by find_driver.
-extern uint8_t driver_vector;           // DEFAULT_DRIVER_VECTOR until discovery
+extern uint8_t driver_vector;  // DEFAULT_DRIVER_VECTOR until discovery
 extern FarPtr information_block_address;
 extern FarPtr critical_flag_address;
 extern FarPtr previous_tick_handler;
@@ -29,9 +29,10 @@ void release_timer_hook();
 // Serves a pending poll mark: the test the main flow makes between its steps and in its waits.
 void serve_pending_poll();
 
-// Waits until the driver's critical flag reads zero, then calls the driver (no poll in
-// between). Every TCP, UDP and raw IP operation goes through here.
+// Serves a pending poll, waits until the driver's critical flag reads zero, then calls the
+// driver (no poll in between). Every TCP, UDP and raw IP operation goes through here.
 void call_driver(Registers& regs);
 
-// Returns the state to what it is before find_driver (tests).
+// Returns the state to what it is before find_driver (tests). Call it while the machine that
+// find_driver ran on is still up: it frees the tick handler's stub slot.
 void reset_driver_discovery();

@@ -31,8 +31,8 @@ uint16_t tcpclose(int16_t connection);
 uint16_t tcpsend(int16_t connection, std::string_view data);
 // The buffer is cut to the bytes received.
 uint16_t tcpreceive(int16_t connection, uint16_t maximum_count, std::string& buffer);
-uint16_t tcpstatus(int16_t connection, uint8_t& state, uint16_t& bytes_waiting,
-                   uint16_t& cx_value, IpAddress& peer_address, uint16_t& peer_port);
+uint16_t tcpstatus(int16_t connection, uint8_t& state, uint16_t& bytes_waiting, uint16_t& cx_value,
+                   IpAddress& peer_address, uint16_t& peer_port);
 // The two forms no caller of the server uses.
 uint16_t tcpsendpush(int16_t connection, std::string_view data);
 uint16_t tcpreceiveall(int16_t connection, std::string& buffer);

@@ -2,16 +2,25 @@
 // The scripted stand-in for the resident driver that the programs' unit tests use. It installs
 // at any vector with the driver's signature (or a wrong one), records every call's registers,
 // and answers each function as the test scripts it.
+//
+// Unscripted functions get plain answers: information AL 0 and ES:DI the info block; critical
+// flag ES:DI the flag byte; TCP, UDP and raw IP opens a fresh handle (never 0) in BX and the
+// local port in AX; TCP status the handle's state, waiting count and peer (an unknown handle
+// gives DL TCP_BadHandle); TCP receive the bytes delivered to the handle; the other functions
+// DL 0; an AX the driver does not know DL TCP_BadCall.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driverapi/driver_interface.h"
+#include "driverapi/ip_address.h"
 #include "driverapi/registers.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
@@ -19,6 +28,7 @@
 namespace testing_support {
 
 using driverapi::FarPtr;
+using driverapi::IpAddress;
 using driverapi::Registers;
 
 // One scripted answer: registers to set (only those given), DL, bytes to put at ES:DI.
@@ -26,7 +36,8 @@ struct Answer {
     std::optional<uint16_t> ax, bx, cx, dx, si, di, bp;
     uint8_t dl = 0;
     std::optional<uint8_t> dh;
-    // Bytes written at the caller's ES:DI (receives) before returning.
+    // Bytes written at the caller's ES:DI (receives) before returning, at most CX of them when
+    // CX is nonzero. AX, when not given, becomes the number written.
     std::string bytes_to_buffer;
     // Points ES:DI at the stand-in's own record (status calls) after filling it with these.
     std::optional<std::string> record;
@@ -34,27 +45,42 @@ struct Answer {
 
 struct RecordedCall {
     Registers in;
-    // The bytes at the caller's ES:DI when the call came, CX bytes of them (sends).
+    // The bytes at the caller's ES:DI when the call came, CX bytes of them (sends, and the
+    // room handed to receives). Empty when ES:DI is null.
     std::string buffer_in;
+    // The registers the call returned with.
+    Registers out;
+    // How many times the caller had read the critical flag when the call came.
+    int critical_flag_reads = 0;
 };
 
 class StandinDriver {
-public:
+  public:
     explicit StandinDriver(uint8_t vector = driverapi::DEFAULT_DRIVER_VECTOR,
                            std::string_view signature = driverapi::SIGNATURE);
     ~StandinDriver();
+    StandinDriver(const StandinDriver&) = delete;
+    StandinDriver& operator=(const StandinDriver&) = delete;
 
     uint8_t vector() const { return vector_; }
     FarPtr info_block() const { return info_.address(); }
     FarPtr critical_flag() const { return flag_.address(); }
     std::span<std::byte> info_bytes() const { return info_.bytes(); }
+    // Writes a 32-bit field (an address) of the information block.
+    void set_info_address(size_t offset, IpAddress address);
 
     // Scripts the answers to one AX value, taken in order; the last one repeats.
     void script(uint16_t ax, Answer answer);
     // A function of the test's own for one AX value (it sees and sets the registers).
     void on_call(uint16_t ax, std::function<void(Registers&)> handler);
-    // The critical flag reads nonzero for this many reads by the caller (a read watch on it).
-    void hold_critical_flag(int reads);
+    // The plain answer to a call, for a test's function that wants it too.
+    void default_answer(Registers& regs);
+
+    // The critical flag reads nonzero for this many reads by the caller (a read watch on it);
+    // on_held_read runs at each of those reads.
+    void hold_critical_flag(int reads, std::function<void()> on_held_read = {});
+    // Reads of the critical flag since the stand-in was installed.
+    int critical_flag_reads() const { return flag_reads_; }
 
     const std::vector<RecordedCall>& calls() const { return calls_; }
     std::vector<RecordedCall> calls_of(uint16_t ax) const;
@@ -62,9 +88,29 @@ public:
 
     // Per-handle TCP state the default status answer gives (DH), bytes waiting (AX).
     void set_tcp_state(uint16_t handle, uint8_t state, uint16_t bytes_waiting = 0);
+    // The peer the default status answer puts in the session record.
+    void set_tcp_peer(uint16_t handle, IpAddress address, uint16_t port);
+    // Bytes a client sent: waiting for the default receive answer, counted by status.
+    void deliver_tcp_data(uint16_t handle, std::string_view data);
+    // Everything the default answers took from TCP sends on the handle.
+    std::string sent_data(uint16_t handle) const;
+    // The handle the last default open gave (0 before any).
+    uint16_t last_handle() const { return static_cast<uint16_t>(next_handle_ - 1); }
 
-private:
+  private:
+    struct TcpSession {
+        uint8_t state = 0;
+        uint16_t bytes_waiting = 0;
+        std::string incoming;
+        IpAddress peer;
+        uint16_t peer_port = 0;
+        std::string sent;
+    };
+
     void handle(Registers& regs);
+    void apply(const Answer& answer, Registers& regs);
+    void on_flag_read();
+    uint16_t fresh_handle(Registers& regs);
 
     uint8_t vector_;
     pc::MemoryBlock info_;
@@ -74,8 +120,11 @@ private:
     std::map<uint16_t, std::deque<Answer>> scripts_;
     std::map<uint16_t, std::function<void(Registers&)>> handlers_;
     std::vector<RecordedCall> calls_;
-    int critical_reads_ = 0;
-    std::map<uint16_t, std::pair<uint8_t, uint16_t>> tcp_states_;
+    int held_reads_ = 0;
+    int flag_reads_ = 0;
+    std::function<void()> on_held_read_;
+    std::map<uint16_t, TcpSession> tcp_sessions_;
+    uint16_t next_handle_ = 1;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,80 @@
+#include "netclient/address_text.h"
+
+#include <array>
+
+namespace {
+
+// Indexed by code; every other code is unknown.
+constexpr std::array<std::string_view, 13> ERROR_NAMES = {
+    "TCP_NoError",
+    "TCP_BadCall",
+    "TCP_Critical",
+    "TCP_NoHandles",
+    "TCP_BadHandle",
+    "TCP_Timeout",
+    "TCP_BadSession",
+    "TCP_NotAttached",
+    "TCP_AlreadyAttached",
+    "TCP_BufferOverflow",
+    "TCP_BufferSizeError",
+    "TCP_DriverNotLoaded",
+    "TCP_BadConnectionNumber",
+};
+constexpr std::string_view UNKNOWN_ERROR_NAME = "TCP_UnknownError";
+
+constexpr int OCTETS = 4;
+constexpr size_t MAX_PART_DIGITS = 3;
+constexpr int MAX_OCTET = 255;
+
+}  // namespace
+
+std::string_view tcp_error_name(uint16_t code) {
+    return code < ERROR_NAMES.size() ? ERROR_NAMES[code] : UNKNOWN_ERROR_NAME;
+}
+
+std::string ip_to_text(IpAddress address) {
+    std::string text;
+    for (int i = 0; i < OCTETS; ++i) {
+        if (i != 0) {
+            text += '.';
+        }
+        text += std::to_string(address.octet(i));
+    }
+    return text;
+}
+
+IpAddress text_to_ip(std::string_view text) {
+    std::array<std::string_view, OCTETS> parts{};
+    size_t part = 0;
+    size_t part_start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.') {
+            parts[part] = text.substr(part_start, i - part_start);
+            if (++part == OCTETS) {
+                return IpAddress{};
+            }
+            part_start = i + 1;
+        } else if (c < '0' || c > '9') {
+            return IpAddress{};
+        }
+    }
+    parts[part] = text.substr(part_start);
+
+    uint32_t value = 0;
+    for (int j = 0; j < OCTETS; ++j) {
+        std::string_view digits = parts[j];
+        if (digits.empty() || digits.size() > MAX_PART_DIGITS) {
+            return IpAddress{};
+        }
+        int octet = 0;
+        for (char d : digits) {
+            octet = octet * 10 + (d - '0');
+        }
+        if (octet > MAX_OCTET) {
+            return IpAddress{};
+        }
+        value |= static_cast<uint32_t>(octet) << (8 * j);
+    }
+    return IpAddress(value);
+}

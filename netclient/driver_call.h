@@ -1,0 +1,15 @@
+#pragma once
+// Driver calls that hand the driver a buffer at ES:DI. The bytes live in a conventional-memory
+// block for the length of the call, as DOS memory would hold them.
+
+#include <span>
+#include <string_view>
+
+#include "driverapi/registers.h"
+
+using driverapi::Registers;
+
+// The driver reads the data (sends).
+void call_driver_with_data(Registers& regs, std::string_view data);
+// The driver fills the buffer (receives); the buffer's bytes go in and come back.
+void call_driver_with_buffer(Registers& regs, std::span<char> buffer);

@@ -1,0 +1,284 @@
+#include "tests/support/standin_driver.h"
+
+#include <algorithm>
+
+namespace testing_support {
+
+namespace {
+
+namespace function = driverapi::function;
+
+// Room for a session record or a datagram status block, and more that a test may script.
+constexpr size_t RECORD_SIZE = 64;
+static_assert(RECORD_SIZE >= driverapi::session_record::SIZE);
+static_assert(RECORD_SIZE >= driverapi::DATAGRAM_STATUS_SIZE);
+// Local ports handed out for opens that ask for any port.
+constexpr uint16_t FIRST_EPHEMERAL_PORT = 49152;
+
+void write_string(FarPtr address, std::string_view text) {
+    pc::write_text(address, text);
+}
+
+std::string string_at(FarPtr address, size_t count) {
+    if (address.is_null()) {
+        return {};
+    }
+    count = std::min<size_t>(count, pc::MEMORY_SIZE - address.linear());
+    return std::string(pc::text_at(address, count));
+}
+
+void point_es_di(Registers& regs, FarPtr address) {
+    regs.es = address.segment;
+    regs.di = address.offset;
+}
+
+}  // namespace
+
+StandinDriver::StandinDriver(uint8_t vector, std::string_view signature)
+    : vector_(vector), info_(driverapi::driver_info::SIZE), flag_(1), record_(RECORD_SIZE) {
+    hook_.emplace(vector_, "stand-in driver", [this](Registers& regs) { handle(regs); });
+    auto stub = hook_->stub_bytes();
+    size_t room = stub.size() - driverapi::SIGNATURE_OFFSET - 1;  // the stub's IRET stays
+    std::transform(signature.begin(), signature.begin() + std::min(signature.size(), room),
+                   stub.begin() + driverapi::SIGNATURE_OFFSET,
+                   [](char c) { return static_cast<std::byte>(c); });
+    pc::set_read_watch(flag_.address(), [this] { on_flag_read(); });
+}
+
+StandinDriver::~StandinDriver() {
+    pc::set_read_watch(flag_.address(), {});
+    hook_.reset();
+}
+
+void StandinDriver::set_info_address(size_t offset, IpAddress address) {
+    pc::write32(info_.address() + static_cast<uint16_t>(offset), address.value());
+}
+
+void StandinDriver::script(uint16_t ax, Answer answer) {
+    scripts_[ax].push_back(std::move(answer));
+}
+
+void StandinDriver::on_call(uint16_t ax, std::function<void(Registers&)> handler) {
+    handlers_[ax] = std::move(handler);
+}
+
+void StandinDriver::hold_critical_flag(int reads, std::function<void()> on_held_read) {
+    held_reads_ = reads;
+    on_held_read_ = std::move(on_held_read);
+    pc::write8(flag_.address(), reads > 0 ? 1 : 0);
+    pc::set_read_watch(flag_.address(), [this] { on_flag_read(); });
+}
+
+void StandinDriver::on_flag_read() {
+    ++flag_reads_;
+    if (held_reads_ > 0) {
+        --held_reads_;
+        pc::write8(flag_.address(), 1);
+        if (on_held_read_) {
+            on_held_read_();
+        }
+    } else {
+        pc::write8(flag_.address(), 0);
+    }
+}
+
+std::vector<RecordedCall> StandinDriver::calls_of(uint16_t ax) const {
+    std::vector<RecordedCall> matching;
+    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(matching),
+                 [ax](const RecordedCall& call) { return call.in.ax == ax; });
+    return matching;
+}
+
+void StandinDriver::set_tcp_state(uint16_t handle, uint8_t state, uint16_t bytes_waiting) {
+    TcpSession& session = tcp_sessions_[handle];
+    session.state = state;
+    session.bytes_waiting = bytes_waiting;
+}
+
+void StandinDriver::set_tcp_peer(uint16_t handle, IpAddress address, uint16_t port) {
+    TcpSession& session = tcp_sessions_[handle];
+    session.peer = address;
+    session.peer_port = port;
+}
+
+void StandinDriver::deliver_tcp_data(uint16_t handle, std::string_view data) {
+    TcpSession& session = tcp_sessions_[handle];
+    session.incoming += data;
+    session.bytes_waiting = static_cast<uint16_t>(session.incoming.size());
+}
+
+std::string StandinDriver::sent_data(uint16_t handle) const {
+    auto found = tcp_sessions_.find(handle);
+    return found == tcp_sessions_.end() ? std::string{} : found->second.sent;
+}
+
+void StandinDriver::handle(Registers& regs) {
+    // Recorded before answering; a nested call (which a test may provoke) comes after it.
+    size_t index = calls_.size();
+    calls_.push_back({regs, string_at({regs.es, regs.di}, regs.cx), {}, flag_reads_});
+
+    if (auto handler = handlers_.find(regs.ax); handler != handlers_.end()) {
+        handler->second(regs);
+    } else if (auto queue = scripts_.find(regs.ax);
+               queue != scripts_.end() && !queue->second.empty()) {
+        Answer answer = queue->second.front();
+        if (queue->second.size() > 1) {
+            queue->second.pop_front();
+        }
+        apply(answer, regs);
+    } else {
+        default_answer(regs);
+    }
+    calls_[index].out = regs;
+}
+
+void StandinDriver::apply(const Answer& answer, Registers& regs) {
+    if (!answer.bytes_to_buffer.empty()) {
+        size_t count = answer.bytes_to_buffer.size();
+        if (regs.cx != 0) {
+            count = std::min<size_t>(count, regs.cx);
+        }
+        write_string({regs.es, regs.di}, std::string_view(answer.bytes_to_buffer).substr(0, count));
+        regs.ax = static_cast<uint16_t>(count);
+    }
+    for (auto [value, target] : {std::pair{answer.ax, &regs.ax}, std::pair{answer.bx, &regs.bx},
+                                 std::pair{answer.cx, &regs.cx}, std::pair{answer.dx, &regs.dx},
+                                 std::pair{answer.si, &regs.si}, std::pair{answer.di, &regs.di},
+                                 std::pair{answer.bp, &regs.bp}}) {
+        if (value) {
+            *target = *value;
+        }
+    }
+    regs.set_dl(answer.dl);
+    if (answer.dh) {
+        regs.set_dh(*answer.dh);
+    }
+    if (answer.record) {
+        auto record = record_.bytes();
+        std::fill(record.begin(), record.end(), std::byte{0});
+        write_string(record_.address(), std::string_view(*answer.record).substr(0, record.size()));
+        point_es_di(regs, record_.address());
+    }
+}
+
+uint16_t StandinDriver::fresh_handle(Registers& regs) {
+    uint16_t handle = next_handle_++;
+    uint16_t local_port =
+        regs.bx != 0 ? regs.bx : static_cast<uint16_t>(FIRST_EPHEMERAL_PORT + handle);
+    regs.ax = local_port;
+    regs.bx = handle;
+    return handle;
+}
+
+void StandinDriver::default_answer(Registers& regs) {
+    const uint16_t ax = regs.ax;
+    regs.set_dl(0);
+    switch (ax) {
+        // information -> AL 0, ES:DI DriverInfo
+        case function::INFORMATION:
+            regs.set_al(0);
+            point_es_di(regs, info_.address());
+            break;
+        // critical flag -> ES:DI flag byte
+        case function::CRITICAL_FLAG:
+            point_es_di(regs, flag_.address());
+            break;
+        // TCP opens: BX local port, CX remote port, DI:SI address -> BX handle, AX local port
+        case function::TCP_OPEN:
+        case function::TCP_LISTEN: {
+            IpAddress peer = IpAddress::from_words(regs.di, regs.si);
+            uint16_t remote_port = regs.cx;
+            TcpSession& session = tcp_sessions_[fresh_handle(regs)];
+            session = {};
+            if (ax == function::TCP_LISTEN) {
+                session.state = static_cast<uint8_t>(driverapi::TcpState::Listening);
+            } else {
+                session.state = static_cast<uint8_t>(driverapi::TcpState::Established);
+                session.peer = peer;
+                session.peer_port = remote_port;
+            }
+            break;
+        }
+        // TCP close: BX handle -> the session is gone
+        case function::TCP_CLOSE:
+            tcp_sessions_.erase(regs.bx);
+            break;
+        // TCP sends: BX, CX count, ES:DI data -> kept as the handle's sent bytes
+        case function::TCP_SEND:
+        case function::TCP_SEND_PUSH:
+            if (auto found = tcp_sessions_.find(regs.bx); found != tcp_sessions_.end()) {
+                found->second.sent += string_at({regs.es, regs.di}, regs.cx);
+            }
+            break;
+        // TCP receives: BX, CX room, ES:DI buffer -> AX bytes stored from the delivered ones
+        case function::TCP_RECEIVE:
+        case function::TCP_RECEIVE_ALL: {
+            regs.ax = 0;
+            auto found = tcp_sessions_.find(regs.bx);
+            if (found == tcp_sessions_.end()) {
+                break;
+            }
+            TcpSession& session = found->second;
+            size_t count = std::min<size_t>(regs.cx, session.incoming.size());
+            write_string({regs.es, regs.di}, std::string_view(session.incoming).substr(0, count));
+            session.incoming.erase(0, count);
+            session.bytes_waiting = static_cast<uint16_t>(session.incoming.size());
+            regs.ax = static_cast<uint16_t>(count);
+            break;
+        }
+        // TCP status: BX -> DH state, AX waiting, ES:DI session record
+        case function::TCP_STATUS: {
+            auto found = tcp_sessions_.find(regs.bx);
+            if (found == tcp_sessions_.end()) {
+                regs.ax = 0;
+                regs.set_dh(0);
+                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
+                break;
+            }
+            const TcpSession& session = found->second;
+            regs.set_dh(session.state);
+            regs.ax = session.bytes_waiting;
+            auto record = record_.bytes();
+            std::fill(record.begin(), record.end(), std::byte{0});
+            namespace layout = driverapi::session_record;
+            pc::write32(record_.address() + layout::PEER_ADDRESS, session.peer.value());
+            // High byte first.
+            pc::write8(record_.address() + layout::PEER_PORT,
+                       static_cast<uint8_t>(session.peer_port >> 8));
+            pc::write8(record_.address() + (layout::PEER_PORT + 1),
+                       static_cast<uint8_t>(session.peer_port & 0xFF));
+            point_es_di(regs, record_.address());
+            break;
+        }
+        // datagram opens -> BX handle, AX local port
+        case function::UDP_OPEN:
+        case function::IP_OPEN:
+            fresh_handle(regs);
+            break;
+        // datagram status -> AX 0 waiting, ES:DI an empty block
+        case function::UDP_STATUS:
+        case function::IP_STATUS: {
+            auto record = record_.bytes();
+            std::fill(record.begin(), record.end(), std::byte{0});
+            regs.ax = 0;
+            regs.cx = 0;
+            point_es_di(regs, record_.address());
+            break;
+        }
+        // poll, datagram close, receive and send: nothing to do, nothing received
+        case function::POLL:
+        case function::UDP_CLOSE:
+        case function::IP_CLOSE:
+        case function::UDP_RECEIVE:
+        case function::IP_RECEIVE:
+        case function::UDP_SEND:
+        case function::IP_SEND:
+            regs.ax = 0;
+            break;
+        default:
+            regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadCall));
+            break;
+    }
+}
+
+}  // namespace testing_support
