@@ -5,14 +5,40 @@
 // its name or with .COM, .EXE or .BAT added, without regard to case, and is executed on the host
 // as it is, with the DOS environment, never through a host shell; the caller waits for it.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc::dos {
 
 constexpr std::string_view BAD_COMMAND = "Bad command or file name";
+constexpr std::string_view FILE_NOT_FOUND = "File not found";
+constexpr std::string_view FILE_CREATION_ERROR = "File creation error";
+constexpr std::string_view RENAME_FAILED = "Duplicate file name or file not found";
+constexpr std::string_view PARAMETER_MISSING = "Required parameter missing";
+constexpr std::string_view TOO_MANY_PARAMETERS = "Too many parameters";
+constexpr std::string_view INVALID_PARAMETER = "Invalid parameter";
 
-// The program's exit code; -1 when nothing could be run (after printing BAD_COMMAND for an
-// unknown program).
+// A command line taken apart. Words are split at blanks (spaces and tabs) with no quoting;
+// "<", ">" and ">>" take the file name that follows them, with or without a blank between,
+// anywhere on the line; a later redirection of the same stream replaces an earlier one.
+struct CommandLine {
+    std::vector<std::string> words;  // the program, then its arguments
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+    bool append_output = false;  // ">>"
+};
+
+// Empty when the line cannot be taken apart: a control byte other than a tab, or a
+// redirection sign with no file name after it.
+std::optional<CommandLine> parse_command_line(std::string_view command_line);
+
+// The program's exit code (128 + the signal's number when a signal ended it); -1 when nothing
+// could be run: BAD_COMMAND is printed for an unknown program, FILE_NOT_FOUND for a missing
+// input file, FILE_CREATION_ERROR for an output file that cannot be made; an empty or
+// malformed line runs nothing and prints nothing. The built-in rename gives 0, or 1 after
+// printing why it failed.
 int run_command_line(std::string_view command_line);
 
 }  // namespace pc::dos

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc::dos {
 
@@ -55,7 +56,7 @@ bool delete_file(std::string_view dos_path);
 
 // An open file, closed when it goes.
 class File {
-public:
+  public:
     File() = default;
     File(std::string_view dos_path, OpenMode mode);
     ~File();
@@ -72,7 +73,7 @@ public:
     std::optional<uint32_t> size();
     void close();
 
-private:
+  private:
     std::optional<FileHandle> handle_;
 };
 
@@ -88,13 +89,13 @@ struct DirectoryEntry {
 // Find first / find next. Hidden entries (host names beginning with "."), system entries and
 // directories are left out unless their attribute is asked for.
 class DirectorySearch {
-public:
+  public:
     // pattern: a DOS path whose last component may hold wildcards ("C:\WEB\*.htm").
     bool find_first(std::string_view pattern, uint8_t attributes = 0);
     bool find_next();
     const DirectoryEntry& entry() const { return entries_[index_]; }
 
-private:
+  private:
     std::vector<DirectoryEntry> entries_;
     size_t index_ = 0;
 };

@@ -1,0 +1,290 @@
+// DOS files on host files: the handle table, open/read/write/size/close/delete, and the
+// directory search.
+
+#include "pc/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "pc/dos_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace pc::dos {
+
+namespace {
+
+constexpr FileHandle FIRST_FILE_HANDLE = 5;  // 0 to 4 are the standard devices
+
+std::map<FileHandle, detail::UniqueFd> open_files;
+
+int host_fd(FileHandle handle) {
+    const auto file = open_files.find(handle);
+    return file == open_files.end() ? -1 : file->second.get();
+}
+
+FileHandle lowest_free_handle() {
+    FileHandle handle = FIRST_FILE_HANDLE;
+    for (const auto& [used, fd] : open_files) {
+        if (used != handle) {
+            break;
+        }
+        ++handle;
+    }
+    return handle;
+}
+
+uint32_t dos_size(off_t size) {
+    return static_cast<uint32_t>(
+        std::min<uintmax_t>(static_cast<uintmax_t>(size), std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+namespace detail {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case OpenMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::Write:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case OpenMode::Append:
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+            break;
+    }
+    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    struct stat status {};
+    // Reading a folder opens on the host; DOS opens files only.
+    if (fd.valid() && (::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))) {
+        fd.reset();
+    }
+    return fd;
+}
+
+}  // namespace detail
+
+std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
+    const auto path = host_path(dos_path);
+    if (!path) {
+        return std::nullopt;
+    }
+    detail::UniqueFd fd = detail::open_host_file(*path, mode);
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    const FileHandle handle = lowest_free_handle();
+    open_files.emplace(handle, std::move(fd));
+    return handle;
+}
+
+size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
+    const int fd = host_fd(handle);
+    if (fd < 0) {
+        return 0;
+    }
+    // Fill the buffer unless the end comes first: callers take a short read as the end.
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool write_file(FileHandle handle, std::span<const std::byte> data) {
+    const int fd = host_fd(handle);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool write_file(FileHandle handle, std::string_view data) {
+    return write_file(handle, std::as_bytes(std::span(data.data(), data.size())));
+}
+
+std::optional<uint32_t> file_size(FileHandle handle) {
+    const int fd = host_fd(handle);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return dos_size(status.st_size);
+}
+
+void close_file(FileHandle handle) {
+    open_files.erase(handle);
+}
+
+void close_all_files() {
+    open_files.clear();
+}
+
+bool delete_file(std::string_view dos_path) {
+    const auto path = host_path(dos_path);
+    return path && ::unlink(path->c_str()) == 0;
+}
+
+File::File(std::string_view dos_path, OpenMode mode) : handle_(open_file(dos_path, mode)) {}
+
+File::~File() {
+    close();
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, std::nullopt);
+    }
+    return *this;
+}
+
+size_t File::read(std::span<std::byte> buffer) {
+    return handle_ ? read_file(*handle_, buffer) : 0;
+}
+
+bool File::write(std::string_view data) {
+    return handle_ && write_file(*handle_, data);
+}
+
+std::optional<uint32_t> File::size() {
+    return handle_ ? file_size(*handle_) : std::nullopt;
+}
+
+void File::close() {
+    if (handle_) {
+        close_file(*handle_);
+        handle_.reset();
+    }
+}
+
+// "*" takes any run of characters (dots too) and "?" exactly one. A pattern that ends in ".*"
+// also takes a name without that dot, so "*.*" matches every name and "README.*" matches
+// README.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    if (pattern.size() >= 2 && pattern.ends_with(".*") &&
+        wildcard_match(pattern.substr(0, pattern.size() - 2), name)) {
+        return true;
+    }
+    // Iterative glob with one backtrack point: the last "*" seen.
+    size_t p = 0;
+    size_t n = 0;
+    size_t star = std::string_view::npos;
+    size_t star_name = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || detail::ascii_upper(pattern[p]) ==
+                                                                   detail::ascii_upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
+    entries_.clear();
+    index_ = 0;
+    if (detail::has_control_byte(pattern)) {
+        return false;
+    }
+    const auto [directory_part, name_pattern] = detail::split_directory(pattern);
+    const auto folder = detail::host_directory(directory_part);
+    if (!folder || name_pattern.empty()) {
+        return false;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!wildcard_match(name_pattern, name)) {
+            continue;
+        }
+        struct stat status {};
+        if (::stat(it->path().c_str(), &status) != 0) {
+            continue;  // a dangling link names nothing
+        }
+        uint8_t found = 0;
+        if (name.front() == '.') {
+            found |= attribute::HIDDEN;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            found |= attribute::DIRECTORY;
+        } else if (!S_ISREG(status.st_mode)) {
+            // Pipes, sockets and devices are no DOS files; they count as system entries.
+            found |= attribute::SYSTEM;
+        }
+        // Left out unless asked for: every special attribute the entry has must be asked.
+        const uint8_t special =
+            found & (attribute::HIDDEN | attribute::SYSTEM | attribute::DIRECTORY);
+        if ((special & attributes) != special) {
+            continue;
+        }
+        if ((status.st_mode & S_IWUSR) == 0 || ::access(it->path().c_str(), W_OK) != 0) {
+            found |= attribute::READ_ONLY;
+        }
+        const uint32_t size = S_ISREG(status.st_mode) ? dos_size(status.st_size) : 0;
+        entries_.push_back(DirectoryEntry{std::move(name), found, size});
+    }
+    // The host lists a folder in no set order; the search returns names in byte order.
+    std::sort(entries_.begin(), entries_.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return !entries_.empty();
+}
+
+bool DirectorySearch::find_next() {
+    if (index_ + 1 >= entries_.size()) {
+        return false;
+    }
+    ++index_;
+    return true;
+}
+
+}  // namespace pc::dos
