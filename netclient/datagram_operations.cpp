@@ -54,24 +54,24 @@ uint16_t close(Group group, uint16_t handle) {
 }
 
 uint16_t receive(Group group, uint16_t handle, std::string& buffer, uint16_t& count,
-                 uint16_t& bp_value, uint16_t& si_value) {
+                 uint16_t& bp_word, uint16_t& si_word) {
     buffer.assign(DATAGRAM_RECEIVE_ROOM, ' ');
     Registers regs = registers_for(group, Operation::Receive, handle);
     regs.cx = static_cast<uint16_t>(DATAGRAM_RECEIVE_ROOM);
     regs.dx = RECEIVE_WAIT_TICKS;
     call_driver_with_buffer(regs, buffer);
     count = regs.ax;
-    bp_value = regs.bp;
-    si_value = regs.si;
+    bp_word = regs.bp;
+    si_word = regs.si;
     return regs.dl();
 }
 
 uint16_t send(Group group, uint16_t handle, std::string_view data, uint16_t& ax_value,
-              uint16_t bp_value, uint16_t si_value) {
+              uint16_t bp_word, uint16_t si_word) {
     Registers regs = registers_for(group, Operation::Send, handle);
     regs.cx = static_cast<uint16_t>(data.size());
-    regs.bp = bp_value;
-    regs.si = si_value;
+    regs.bp = bp_word;
+    regs.si = si_word;
     call_driver_with_data(regs, data);
     ax_value = regs.ax;
     return regs.dl();
@@ -103,14 +103,14 @@ uint16_t udpclose(uint16_t handle) {
     return close(Group::Udp, handle);
 }
 
-uint16_t udpreceive(uint16_t handle, std::string& buffer, uint16_t& count, uint16_t& bp_value,
-                    uint16_t& si_value) {
-    return receive(Group::Udp, handle, buffer, count, bp_value, si_value);
+uint16_t udpreceive(uint16_t handle, std::string& buffer, uint16_t& count, uint16_t& bp_word,
+                    uint16_t& si_word) {
+    return receive(Group::Udp, handle, buffer, count, bp_word, si_word);
 }
 
-uint16_t udpsend(uint16_t handle, std::string_view data, uint16_t& ax_value, uint16_t bp_value,
-                 uint16_t si_value) {
-    return send(Group::Udp, handle, data, ax_value, bp_value, si_value);
+uint16_t udpsend(uint16_t handle, std::string_view data, uint16_t& ax_value, uint16_t bp_word,
+                 uint16_t si_word) {
+    return send(Group::Udp, handle, data, ax_value, bp_word, si_word);
 }
 
 uint16_t udpstatus(uint16_t handle, uint16_t& count, uint16_t& cx_value,
@@ -127,14 +127,14 @@ uint16_t ipclose(uint16_t handle) {
     return close(Group::Ip, handle);
 }
 
-uint16_t ipreceive(uint16_t handle, std::string& buffer, uint16_t& count, uint16_t& bp_value,
-                   uint16_t& si_value) {
-    return receive(Group::Ip, handle, buffer, count, bp_value, si_value);
+uint16_t ipreceive(uint16_t handle, std::string& buffer, uint16_t& count, uint16_t& bp_word,
+                   uint16_t& si_word) {
+    return receive(Group::Ip, handle, buffer, count, bp_word, si_word);
 }
 
-uint16_t ipsend(uint16_t handle, std::string_view data, uint16_t& ax_value, uint16_t bp_value,
-                uint16_t si_value) {
-    return send(Group::Ip, handle, data, ax_value, bp_value, si_value);
+uint16_t ipsend(uint16_t handle, std::string_view data, uint16_t& ax_value, uint16_t bp_word,
+                uint16_t si_word) {
+    return send(Group::Ip, handle, data, ax_value, bp_word, si_word);
 }
 
 uint16_t ipstatus(uint16_t handle, uint16_t& count, uint16_t& cx_value,

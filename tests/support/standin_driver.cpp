@@ -55,7 +55,12 @@ void StandinDriver::set_info_address(size_t offset, IpAddress address) {
 }
 
 void StandinDriver::script(uint16_t ax, Answer answer) {
-    scripts_[ax].push_back(std::move(answer));
+    Script& script = scripts_[ax];
+    if (script.last_given) {
+        script.answers.clear();
+        script.last_given = false;
+    }
+    script.answers.push_back(std::move(answer));
 }
 
 void StandinDriver::on_call(uint16_t ax, std::function<void(Registers&)> handler) {
@@ -119,11 +124,14 @@ void StandinDriver::handle(Registers& regs) {
 
     if (auto handler = handlers_.find(regs.ax); handler != handlers_.end()) {
         handler->second(regs);
-    } else if (auto queue = scripts_.find(regs.ax);
-               queue != scripts_.end() && !queue->second.empty()) {
-        Answer answer = queue->second.front();
-        if (queue->second.size() > 1) {
-            queue->second.pop_front();
+    } else if (auto found = scripts_.find(regs.ax);
+               found != scripts_.end() && !found->second.answers.empty()) {
+        Script& script = found->second;
+        Answer answer = script.answers.front();
+        if (script.answers.size() > 1) {
+            script.answers.pop_front();
+        } else {
+            script.last_given = true;
         }
         apply(answer, regs);
     } else {

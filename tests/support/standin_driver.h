@@ -33,14 +33,14 @@ using driverapi::Registers;
 
 // One scripted answer: registers to set (only those given), DL, bytes to put at ES:DI.
 struct Answer {
-    std::optional<uint16_t> ax, bx, cx, dx, si, di, bp;
+    std::optional<uint16_t> ax{}, bx{}, cx{}, dx{}, si{}, di{}, bp{};
     uint8_t dl = 0;
-    std::optional<uint8_t> dh;
+    std::optional<uint8_t> dh{};
     // Bytes written at the caller's ES:DI (receives) before returning, at most CX of them when
     // CX is nonzero. AX, when not given, becomes the number written.
-    std::string bytes_to_buffer;
+    std::string bytes_to_buffer{};
     // Points ES:DI at the stand-in's own record (status calls) after filling it with these.
-    std::optional<std::string> record;
+    std::optional<std::string> record{};
 };
 
 struct RecordedCall {
@@ -69,7 +69,8 @@ class StandinDriver {
     // Writes a 32-bit field (an address) of the information block.
     void set_info_address(size_t offset, IpAddress address);
 
-    // Scripts the answers to one AX value, taken in order; the last one repeats.
+    // Scripts the answers to one AX value, taken in order; the last one repeats until another
+    // is scripted.
     void script(uint16_t ax, Answer answer);
     // A function of the test's own for one AX value (it sees and sets the registers).
     void on_call(uint16_t ax, std::function<void(Registers&)> handler);
@@ -117,7 +118,11 @@ class StandinDriver {
     pc::MemoryBlock flag_;
     pc::MemoryBlock record_;
     std::optional<pc::HookedVector> hook_;
-    std::map<uint16_t, std::deque<Answer>> scripts_;
+    struct Script {
+        std::deque<Answer> answers;
+        bool last_given = false;  // the one left has answered already
+    };
+    std::map<uint16_t, Script> scripts_;
     std::map<uint16_t, std::function<void(Registers&)>> handlers_;
     std::vector<RecordedCall> calls_;
     int held_reads_ = 0;
