@@ -28,12 +28,12 @@ constexpr bool is_separator(char c) {
 }
 bool has_control_byte(std::string_view text);
 
-// The name of the entry of folder that name matches: the exact name when it exists, else the
-// byte-wise smallest of the names that differ from it only in case, else empty. name is a
-// plain name: it holds no separator and is neither "." nor "..", so the lookup stays in the
-// folder.
+// The name of the entry of folder that name matches: the exact name when it exists, else,
+// among the names that differ from it only in case, the byte-wise smallest (of the folders
+// among them first when want_folder), else empty. name is a plain name: it holds no separator
+// and is neither "." nor "..", so the lookup stays in the folder.
 std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
-                                           std::string_view name);
+                                           std::string_view name, bool want_folder = false);
 
 // The host folder a DOS directory part names; an empty part is the current directory.
 std::optional<std::filesystem::path> host_directory(std::string_view dos_directory);

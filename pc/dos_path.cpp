@@ -106,18 +106,27 @@ bool has_control_byte(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name) {
+std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
+                                           bool want_folder) {
     const fs::path here = folder.empty() ? fs::path(".") : folder;
     struct stat status {};
     if (::lstat((here / name).c_str(), &status) == 0) {
         return std::string(name);
     }
     std::optional<std::string> best;
+    bool best_is_folder = false;
     std::error_code error;
     for (fs::directory_iterator it(here, error), end; !error && it != end; it.increment(error)) {
         std::string candidate = it->path().filename().string();
-        if (equal_ignoring_case(candidate, name) && (!best || candidate < *best)) {
+        if (!equal_ignoring_case(candidate, name)) {
+            continue;
+        }
+        std::error_code kind_error;
+        const bool is_folder = want_folder && it->is_directory(kind_error);
+        if (!best || (is_folder && !best_is_folder) ||
+            (is_folder == best_is_folder && candidate < *best)) {
             best = std::move(candidate);
+            best_is_folder = is_folder;
         }
     }
     return best;
@@ -160,14 +169,18 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
     for (size_t i = 0; i < components->climbs; ++i) {
         result /= "..";
     }
-    for (const std::string_view name : components->names) {
-        result /= match_in_folder(result, name).value_or(std::string(name));
+    // A component with more after it (or a final separator) has to be a folder.
+    const bool folder_at_end = is_separator(dos_path.back());
+    for (size_t i = 0; i < components->names.size(); ++i) {
+        const std::string_view name = components->names[i];
+        const bool want_folder = folder_at_end || i + 1 < components->names.size();
+        result /= match_in_folder(result, name, want_folder).value_or(std::string(name));
     }
     if (result.empty()) {
         result = ".";
     }
     // A final separator keeps its meaning on the host: the path must name a folder.
-    if (is_separator(dos_path.back()) && !components->names.empty()) {
+    if (folder_at_end && !components->names.empty()) {
         result /= "";
     }
     return result;

@@ -1,0 +1,245 @@
+#include "pc/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "dos_test_fixture.h"
+
+namespace pc::dos::testing {
+namespace {
+
+using DosFilesTest = DosTest;
+
+std::string read_all(File& file) {
+    std::string text;
+    std::byte buffer[7];
+    while (const size_t got = file.read(buffer)) {
+        text.append(reinterpret_cast<const char*>(buffer), got);
+    }
+    return text;
+}
+
+TEST_F(DosFilesTest, WriteTruncatesAppendCreatesAndAdds) {
+    {
+        File log("LOG.TXT", OpenMode::Append);  // created when missing
+        ASSERT_TRUE(log);
+        EXPECT_TRUE(log.write("one\r\n"));
+    }
+    {
+        File log("log.txt", OpenMode::Append);
+        EXPECT_TRUE(log.write("two\r\n"));
+        EXPECT_EQ(log.size(), 10u);
+    }
+    EXPECT_EQ(read_host_file("LOG.TXT"), "one\r\ntwo\r\n");
+    {
+        File page("Log.Txt", OpenMode::Write);  // truncates the existing file
+        EXPECT_EQ(page.size(), 0u);
+        EXPECT_TRUE(page.write("new"));
+    }
+    EXPECT_EQ(read_host_file("LOG.TXT"), "new");
+    EXPECT_FALSE(fs::exists("Log.Txt"));
+    File page("log.txt", OpenMode::Read);
+    EXPECT_EQ(read_all(page), "new");
+    EXPECT_FALSE(page.write("x"));  // opened for reading only
+}
+
+TEST_F(DosFilesTest, ReadFillsTheBufferUntilTheEnd) {
+    const std::string content(28672 * 2 + 100, 'z');
+    write_host_file("big.bin", content);
+    File file("BIG.BIN", OpenMode::Read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.size(), content.size());
+    std::vector<std::byte> block(28672);
+    EXPECT_EQ(file.read(block), 28672u);
+    EXPECT_EQ(file.read(block), 28672u);
+    EXPECT_EQ(file.read(block), 100u);
+    EXPECT_EQ(file.read(block), 0u);
+}
+
+TEST_F(DosFilesTest, HandlesAreTheLowestFreeFromFive) {
+    write_host_file("a", "a");
+    const auto first = open_file("a", OpenMode::Read);
+    const auto second = open_file("a", OpenMode::Read);
+    const auto third = open_file("a", OpenMode::Read);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 6);
+    EXPECT_EQ(third, 7);
+    close_file(6);
+    EXPECT_EQ(open_file("a", OpenMode::Read), 6);
+    close_all_files();
+    {
+        File file("a", OpenMode::Read);
+        EXPECT_EQ(file.handle(), 5);
+        File moved = std::move(file);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(moved.handle(), 5);
+    }
+    EXPECT_EQ(open_file("a", OpenMode::Read), 5);  // the File closed it
+    std::byte buffer[4];
+    EXPECT_EQ(read_file(42, buffer), 0u);
+    EXPECT_FALSE(write_file(42, "x"));
+    EXPECT_EQ(file_size(42), std::nullopt);
+}
+
+TEST_F(DosFilesTest, FoldersAndMissingFilesDoNotOpen) {
+    fs::create_directory("Folder");
+    for (const OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::Append}) {
+        EXPECT_EQ(open_file("folder", mode), std::nullopt);
+        EXPECT_EQ(open_file("folder\\", mode), std::nullopt);
+    }
+    EXPECT_EQ(open_file("missing.txt", OpenMode::Read), std::nullopt);
+    EXPECT_EQ(open_file("nofolder\\new.txt", OpenMode::Write), std::nullopt);
+    write_host_file("plain.txt", "x");
+    EXPECT_EQ(open_file("plain.txt\\", OpenMode::Read), std::nullopt);  // not a folder
+    EXPECT_TRUE(fs::is_directory("Folder"));
+}
+
+TEST_F(DosFilesTest, FilesAreNotInheritedByChildren) {
+    write_host_file("kept.txt", "x");
+    File file("kept.txt", OpenMode::Read);
+    ASSERT_TRUE(file);
+    int flags_found = 0;
+    for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(link.path(), error) == folder() / "kept.txt") {
+            const int fd = std::stoi(link.path().filename().string());
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            ++flags_found;
+        }
+    }
+    EXPECT_EQ(flags_found, 1);
+}
+
+TEST_F(DosFilesTest, DeleteRemovesFilesOnly) {
+    write_host_file("Old.Cfg", "x");
+    fs::create_directory("dir");
+    EXPECT_TRUE(delete_file("OLD.CFG"));
+    EXPECT_FALSE(fs::exists("Old.Cfg"));
+    EXPECT_FALSE(delete_file("OLD.CFG"));
+    EXPECT_FALSE(delete_file("DIR"));
+    EXPECT_TRUE(fs::exists("dir"));
+}
+
+TEST(WildcardMatch, DosPatterns) {
+    struct Case {
+        std::string_view pattern;
+        std::string_view name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.htm", "A.HTM", true},
+        {"*.htm", "a.htm", true},
+        {"*.HTM", "index.Htm", true},
+        {"*.htm", "a.html", false},
+        {"*.htm", "a.txt", false},
+        {"*.htm", "htm", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*.*", "x.htm", true},
+        {"*", "anything.at.all", true},
+        {"?.htm", "a.htm", true},
+        {"?.htm", "ab.htm", false},
+        {"?.htm", ".htm", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"zarvo.cfg", "ZARVO.CFG", true},
+        {"zarvo.cfg", "zarvo.cfg2", false},
+        {"zarvo.cfg", "zarvo2.cfg", false},
+        {"readme.*", "README", true},
+        {"readme.*", "readme.txt", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"*b", "aaab", true},
+        {"", "", true},
+        {"", "a", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    }
+}
+
+class DirectorySearchTest : public DosTest {
+  protected:
+    void SetUp() override {
+        DosTest::SetUp();
+        write_host_file("web/b.htm", "bb");
+        write_host_file("web/A.HTM", "a");
+        write_host_file("web/c.txt", "ccc");
+        write_host_file("web/README", "r");
+        write_host_file("web/.hidden.htm", "h");
+        fs::create_directory("web/Sub.htm");
+        fs::create_directory("web/.git");
+    }
+
+    static std::vector<std::string> names(std::string_view pattern, uint8_t attributes = 0) {
+        std::vector<std::string> found;
+        DirectorySearch search;
+        for (bool more = search.find_first(pattern, attributes); more; more = search.find_next()) {
+            found.push_back(search.entry().name);
+        }
+        return found;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(DirectorySearchTest, PlainFilesInNameOrder) {
+    EXPECT_EQ(names("web\\*.htm"), (Names{"A.HTM", "b.htm"}));
+    EXPECT_EQ(names("WEB/*.*"), (Names{"A.HTM", "README", "b.htm", "c.txt"}));
+    EXPECT_EQ(names("web\\readme"), (Names{"README"}));
+    EXPECT_EQ(names("web\\*.gif"), Names{});
+    EXPECT_EQ(names("missing\\*.*"), Names{});
+    EXPECT_EQ(names("web\\"), Names{});
+}
+
+TEST_F(DirectorySearchTest, HiddenAndFoldersOnlyWhenAskedFor) {
+    using namespace attribute;
+    EXPECT_EQ(names("web\\*.htm", HIDDEN), (Names{".hidden.htm", "A.HTM", "b.htm"}));
+    EXPECT_EQ(names("web\\*.htm", DIRECTORY), (Names{"A.HTM", "Sub.htm", "b.htm"}));
+    EXPECT_EQ(names("web\\*", DIRECTORY), (Names{"A.HTM", "README", "Sub.htm", "b.htm", "c.txt"}));
+    // A hidden folder needs both.
+    EXPECT_EQ(names("web\\.g*", HIDDEN), Names{});
+    EXPECT_EQ(names("web\\.g*", DIRECTORY), Names{});
+    EXPECT_EQ(names("web\\.g*", HIDDEN | DIRECTORY), Names{".git"});
+}
+
+TEST_F(DirectorySearchTest, EntriesCarryAttributesAndSize) {
+    fs::permissions("web/c.txt", fs::perms::owner_read | fs::perms::group_read);
+    DirectorySearch search;
+    ASSERT_TRUE(search.find_first("web\\*.txt"));
+    EXPECT_EQ(search.entry().name, "c.txt");
+    EXPECT_EQ(search.entry().size, 3u);
+    EXPECT_EQ(search.entry().attributes, attribute::READ_ONLY);
+    EXPECT_FALSE(search.find_next());
+
+    ASSERT_TRUE(search.find_first("web\\b.htm"));
+    EXPECT_EQ(search.entry().attributes, 0);
+    EXPECT_EQ(search.entry().size, 2u);
+
+    ASSERT_TRUE(search.find_first("web\\sub.*", attribute::DIRECTORY));
+    EXPECT_EQ(search.entry().attributes, attribute::DIRECTORY);
+}
+
+TEST_F(DirectorySearchTest, SpecialFilesCountAsSystem) {
+    ASSERT_EQ(::mkfifo("web/pipe.htm", 0644), 0);
+    EXPECT_EQ(names("web\\*.htm"), (Names{"A.HTM", "b.htm"}));
+    EXPECT_EQ(names("web\\p*", attribute::SYSTEM), Names{"pipe.htm"});
+}
+
+TEST_F(DirectorySearchTest, PatternFolderMapsLikeAnyPath) {
+    BootOptions options;
+    options.drives['C'] = folder().string();
+    boot(options);
+    EXPECT_EQ(names("C:\\WEB\\*.HTM"), (Names{"A.HTM", "b.htm"}));
+    fs::current_path("web");
+    EXPECT_EQ(names("*.htm"), (Names{"A.HTM", "b.htm"}));
+    EXPECT_EQ(names("..\\web\\c.*"), Names{"c.txt"});
+    EXPECT_EQ(names("C:*.*"), Names{});  // the drive's root holds only the folder
+    EXPECT_EQ(names("D:\\*.*"), Names{});
+}
+
+}  // namespace
+}  // namespace pc::dos::testing

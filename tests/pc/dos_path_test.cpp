@@ -1,0 +1,132 @@
+#include "dos_test_fixture.h"
+#include "pc/dos_files.h"
+
+namespace pc::dos::testing {
+namespace {
+
+using DosPathTest = DosTest;
+
+TEST_F(DosPathTest, ComponentsMatchWithoutRegardToCase) {
+    write_host_file("Web/Sub/Index.HTM", "x");
+    struct Case {
+        std::string_view dos_path;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"web\\sub\\index.htm", "Web/Sub/Index.HTM"},
+        {"WEB/SUB/INDEX.HTM", "Web/Sub/Index.HTM"},
+        {"Web\\\\Sub//Index.HTM", "Web/Sub/Index.HTM"},      // doubled separators
+        {".\\web\\.\\sub\\index.htm", "Web/Sub/Index.HTM"},  // "." components
+        {"web\\nothere\\..\\sub\\index.htm", "Web/Sub/Index.HTM"},
+        {"web\\sub\\NewPage.Htm", "Web/Sub/NewPage.Htm"},  // a new file takes the name as written
+        {"web\\", "Web/"},                                 // a final separator names a folder
+        {"web\\sub\\..\\..", "."},
+        {"..\\x", "../x"},  // a relative path climbs from the current directory
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_path(c.dos_path), c.expected) << c.dos_path;
+    }
+}
+
+TEST_F(DosPathTest, ExactNameWinsThenFolderThenByteOrder) {
+    fs::create_directory("Data");
+    write_host_file("Data/inner.txt", "folder");
+    write_host_file("data", "file");
+    write_host_file("NOTE.txt", "upper");
+    write_host_file("note.TXT", "lower");
+    EXPECT_EQ(host_path("data"), fs::path("data"));
+    EXPECT_EQ(host_path("Data"), fs::path("Data"));
+    // No exact match: with more to follow the folder is the one meant.
+    EXPECT_EQ(host_path("DATA\\INNER.TXT"), fs::path("Data/inner.txt"));
+    EXPECT_EQ(host_path("DATA\\"), fs::path("Data/"));
+    // Among equals the choice is byte order, whatever order the host lists them in.
+    EXPECT_EQ(host_path("Note.Txt"), fs::path("NOTE.txt"));
+    File file("DATA\\inner.TXT", OpenMode::Read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.size(), 6u);
+}
+
+TEST_F(DosPathTest, LookupNeverLeavesTheFolderItLooksIn) {
+    write_host_file("outside/secret.txt", "secret");
+    fs::create_directory("inside");
+    fs::create_directory_symlink("../outside", "inside/Link");
+    BootOptions options;
+    options.drives['C'] = (folder() / "inside").string();
+    boot(options);
+    // ".." is settled on the text: it climbs back over a link, never through it.
+    EXPECT_EQ(host_path("inside\\LINK\\..\\secret.txt"), fs::path("inside/secret.txt"));
+    EXPECT_FALSE(File("inside\\link\\..\\secret.txt", OpenMode::Read));
+    // Nothing lies above a drive's root.
+    EXPECT_EQ(host_path("C:\\..\\outside\\secret.txt"), std::nullopt);
+    EXPECT_EQ(host_path("C:\\a\\..\\..\\outside\\secret.txt"), std::nullopt);
+    EXPECT_EQ(host_path("C:..\\outside"), std::nullopt);
+    EXPECT_EQ(host_path("C:\\a\\..\\x"), fs::path(folder() / "inside" / "x"));
+    // The host root has nothing above it either.
+    EXPECT_EQ(host_path("\\..\\..\\tmp"), fs::path("/tmp"));
+}
+
+TEST_F(DosPathTest, ControlBytesNameNothing) {
+    write_host_file("a", "must not be opened");
+    write_host_file("ab", "must not be opened");
+    using namespace std::string_view_literals;
+    for (const std::string_view dos_path :
+         {"a\0b"sv, "a\0"sv, "a\nb"sv, "a\r"sv, "\x1f"sv, "a\tb"sv, "sub\\\x01"sv}) {
+        EXPECT_EQ(host_path(dos_path), std::nullopt) << ::testing::PrintToString(dos_path);
+        EXPECT_EQ(open_file(dos_path, OpenMode::Read), std::nullopt);
+        EXPECT_EQ(open_file(dos_path, OpenMode::Write), std::nullopt);
+        EXPECT_FALSE(delete_file(dos_path));
+    }
+    EXPECT_EQ(read_host_file("a"), "must not be opened");
+    EXPECT_EQ(host_path(""), std::nullopt);
+}
+
+TEST_F(DosPathTest, DrivesMapToTheirHostFolders) {
+    write_host_file("dos/Web/A.HTM", "page");
+    BootOptions options;
+    options.drives['c'] = (folder() / "dos").string();  // the letter in either case
+    options.drives['E'] = (folder() / "dos" / "Web").string();
+    boot(options);
+    const fs::path root = folder() / "dos";
+    EXPECT_EQ(host_path("C:\\WEB\\a.htm"), root / "Web/A.HTM");
+    EXPECT_EQ(host_path("c:/web/A.HTM"), root / "Web/A.HTM");
+    EXPECT_EQ(host_path("C:web\\a.htm"), root / "Web/A.HTM");
+    EXPECT_EQ(host_path("C:\\"), root);
+    EXPECT_EQ(host_path("C:"), root);
+    EXPECT_EQ(host_path("e:a.htm"), root / "Web/A.HTM");
+    EXPECT_EQ(host_path("D:\\WEB\\A.HTM"), std::nullopt);  // no PC_DRIVE_D
+    EXPECT_EQ(host_path("1:\\x"), std::nullopt);
+    File page("C:\\web\\a.htm", OpenMode::Read);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page.size(), 4u);
+}
+
+TEST_F(DosPathTest, LeadingSeparatorIsAbsoluteOnTheHost) {
+    write_host_file("Site/Page.htm", "x");
+    std::string dos = folder().string() + "\\site\\PAGE.HTM";
+    for (char& c : dos) {
+        c = c == '/' ? '\\' : c;
+    }
+    EXPECT_EQ(host_path(dos), folder() / "Site/Page.htm");
+}
+
+TEST_F(DosPathTest, StaysWithinFollowsEveryLink) {
+    write_host_file("web/page.htm", "in");
+    write_host_file("web2/page.htm", "sibling");
+    write_host_file("private/key.txt", "secret");
+    fs::create_directory_symlink("../private", "web/escape");
+    fs::create_symlink("../private/key.txt", "web/key.htm");
+    fs::create_directory_symlink("web", "alias");
+    EXPECT_TRUE(path_stays_within("WEB\\PAGE.HTM", "web"));
+    EXPECT_TRUE(path_stays_within("web", "web"));
+    EXPECT_TRUE(path_stays_within("web\\", "WEB\\"));
+    EXPECT_TRUE(path_stays_within("alias\\page.htm", "web"));
+    EXPECT_FALSE(path_stays_within("web2\\page.htm", "web"));
+    EXPECT_FALSE(path_stays_within("web\\escape\\key.txt", "web"));
+    EXPECT_FALSE(path_stays_within("web\\key.htm", "web"));
+    EXPECT_FALSE(path_stays_within("web\\missing.htm", "web"));
+    EXPECT_FALSE(path_stays_within("web\\page.htm", "missing"));
+    EXPECT_TRUE(path_stays_within("web\\page.htm", "\\"));
+}
+
+}  // namespace
+}  // namespace pc::dos::testing

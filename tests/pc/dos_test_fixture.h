@@ -1,0 +1,75 @@
+#pragma once
+// A DOS test runs in a temporary folder of its own, made the current directory for the test
+// and removed afterwards, on a PC booted with the test's environment and drives.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "pc/dos_boot.h"
+#include "pc/machine.h"
+
+namespace pc::dos::testing {
+
+namespace fs = std::filesystem;
+
+class DosTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_directory_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "zarvo-dos-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        fs::current_path(folder_);
+        boot(BootOptions{});
+    }
+
+    void TearDown() override {
+        dos_finish();
+        fs::current_path(previous_directory_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Boots DOS again with these options (the environment, its size, the drives).
+    void boot(BootOptions options) {
+        options.clock = ClockMode::Manual;
+        options.screen = ScreenMode::None;
+        dos_finish();
+        dos_start(options);
+    }
+
+    const fs::path& folder() const { return folder_; }
+
+    static void write_host_file(const fs::path& path, std::string_view text) {
+        if (path.has_parent_path()) {
+            fs::create_directories(path.parent_path());
+        }
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    static std::string read_host_file(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static void write_script(const fs::path& path, std::string_view body) {
+        write_host_file(path, body);
+        fs::permissions(path,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+
+  private:
+    fs::path previous_directory_;
+    fs::path folder_;
+};
+
+}  // namespace pc::dos::testing
