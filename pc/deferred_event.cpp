@@ -8,24 +8,39 @@ namespace pc {
 
 namespace {
 
-std::mutex events_mutex;
-std::vector<DeferredEvent*> events;
+// Never destroyed: events that are globals of other files unregister themselves during the
+// program's static tear-down, in an order no file controls.
+struct Registry {
+    std::mutex mutex;
+    std::vector<DeferredEvent*> events;
+};
+
+Registry& registry() {
+    static auto* instance = new Registry;
+    return *instance;
+}
 
 }  // namespace
 
 DeferredEvent::DeferredEvent(std::function<void()> handler) : handler_(std::move(handler)) {
-    std::lock_guard lock(events_mutex);
-    events.push_back(this);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.events.push_back(this);
 }
 
 DeferredEvent::~DeferredEvent() {
-    std::lock_guard lock(events_mutex);
-    events.erase(std::remove(events.begin(), events.end(), this), events.end());
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.events, this);
 }
 
-void DeferredEvent::set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+void DeferredEvent::set_handler(std::function<void()> handler) {
+    handler_ = std::move(handler);
+}
 
-void DeferredEvent::enable() { mode_.store(Mode::Enabled); }
+void DeferredEvent::enable() {
+    mode_.store(Mode::Enabled);
+}
 
 void DeferredEvent::disable() {
     mode_.store(Mode::Disabled);
@@ -57,8 +72,9 @@ bool DeferredEvent::dispatch() {
 void dispatch_deferred_events() {
     std::vector<DeferredEvent*> snapshot;
     {
-        std::lock_guard lock(events_mutex);
-        snapshot = events;
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        snapshot = r.events;
     }
     for (auto* event : snapshot) {
         event->dispatch();

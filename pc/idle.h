@@ -2,7 +2,8 @@
 // The idle wait: where a spinning DOS program gives the host core back. It blocks in the host's
 // poll on standard input, the wake-up pipe (timer ticks, signals) and every registered source's
 // descriptors, and returns on the first event or at the next tick at the latest. Under the
-// manual clock it returns at once.
+// manual clock it returns at once. Before it blocks it checks for a break (see check_break) and
+// draws what changed on the screen; it checks for a break again when it returns.
 
 #include <poll.h>
 
@@ -16,13 +17,13 @@ using IdleFdCollector = std::function<void(std::vector<pollfd>&)>;
 // A registration of host descriptors to wake on (the resident driver's sockets). The collector
 // runs on the main flow before each idle wait and appends what it wants to wait on.
 class IdleSource {
-public:
+  public:
     explicit IdleSource(IdleFdCollector collector);
     ~IdleSource();
     IdleSource(const IdleSource&) = delete;
     IdleSource& operator=(const IdleSource&) = delete;
 
-private:
+  private:
     int id_;
 };
 

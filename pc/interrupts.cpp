@@ -13,10 +13,12 @@ namespace {
 struct Slot {
     std::string description;
     std::shared_ptr<InterruptHandler> handler;
+    uint64_t serial = 0;
 };
 
 std::mutex handlers_mutex;
 std::array<Slot, ROM_STUB_SLOTS> slots;
+uint64_t last_serial = 0;
 
 // Every stub begins with a short jump over its data area and ends in IRET, so the bytes look
 // like what a real resident program leaves at its entry.
@@ -61,7 +63,9 @@ void call_far(FarPtr handler, Registers& regs) {
     }
 }
 
-void int86(uint8_t vector, Registers& regs) { call_far(get_vector(vector), regs); }
+void int86(uint8_t vector, Registers& regs) {
+    call_far(get_vector(vector), regs);
+}
 
 NativeHandler::NativeHandler(std::string_view description, InterruptHandler handler)
     : description_(description) {
@@ -70,6 +74,7 @@ NativeHandler::NativeHandler(std::string_view description, InterruptHandler hand
         if (!slots[i].handler) {
             slots[i].description = std::string(description);
             slots[i].handler = std::make_shared<InterruptHandler>(std::move(handler));
+            slots[i].serial = serial_ = ++last_serial;
             address_ = slot_address(i);
             auto stub = stub_bytes();
             std::fill(stub.begin(), stub.end(), std::byte{NOP});
@@ -86,9 +91,14 @@ NativeHandler::~NativeHandler() {
     std::shared_ptr<InterruptHandler> released;
     {
         std::lock_guard lock(handlers_mutex);
-        uint32_t index = (address_.offset - ROM_STUB_FIRST_OFFSET) / ROM_STUB_SLOT_SIZE;
-        released = std::move(slots[index].handler);
-        slots[index].description.clear();
+        auto& slot = slots[(address_.offset - ROM_STUB_FIRST_OFFSET) / ROM_STUB_SLOT_SIZE];
+        // After a reset the slot may belong to a handler of the next boot: leave it alone.
+        if (slot.serial != serial_) {
+            return;
+        }
+        released = std::move(slot.handler);
+        slot.description.clear();
+        slot.serial = 0;
     }
     auto stub = stub_bytes();
     std::fill(stub.begin(), stub.end(), std::byte{0});
@@ -114,6 +124,7 @@ void reset_native_handlers() {
     for (auto& slot : slots) {
         slot.handler.reset();
         slot.description.clear();
+        slot.serial = 0;
     }
 }
 

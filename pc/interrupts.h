@@ -37,7 +37,7 @@ void call_far(FarPtr handler, Registers& regs);
 
 // A native handler with its own stub slot in the ROM area. The slot is freed when it goes.
 class NativeHandler {
-public:
+  public:
     // Throws std::runtime_error when every stub slot is taken.
     NativeHandler(std::string_view description, InterruptHandler handler);
     ~NativeHandler();
@@ -49,15 +49,17 @@ public:
     std::span<std::byte> stub_bytes() const;
     const std::string& description() const { return description_; }
 
-private:
+  private:
     FarPtr address_{};
     std::string description_;
+    // Tells this handler's slot from a later one's after reset_native_handlers reused it.
+    uint64_t serial_ = 0;
 };
 
 // A native handler installed at a vector. It remembers the previous handler (for chaining)
 // and on destruction puts it back, but only if the vector still points at this handler.
 class HookedVector {
-public:
+  public:
     HookedVector(uint8_t vector, std::string_view description, InterruptHandler handler);
     ~HookedVector();
     HookedVector(const HookedVector&) = delete;
@@ -70,7 +72,7 @@ public:
     // Runs the previous handler with these registers.
     void chain(Registers& regs) const { call_far(previous_, regs); }
 
-private:
+  private:
     uint8_t vector_;
     NativeHandler stub_;
     FarPtr previous_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,19 +29,23 @@ struct BootOptions {
     ScreenMode screen = ScreenMode::None;
     std::string screen_dump_path;  // PC_SCREEN_DUMP
     bool keyboard_from_stdin = false;
-    bool handle_signals = false;  // SIGINT, SIGTERM, SIGHUP end the program
-    size_t environment_size = 32768;                  // PC_ENVIRONMENT_SIZE
-    std::vector<std::string> environment;             // NAME=value, the DOS environment at start
-    std::map<char, std::string> drives;               // 'C' -> host folder (PC_DRIVE_C)
+    bool handle_signals = false;           // SIGINT, SIGTERM, SIGHUP end the program
+    size_t environment_size = 32768;       // PC_ENVIRONMENT_SIZE
+    std::vector<std::string> environment;  // NAME=value, the DOS environment at start
+    std::map<char, std::string> drives;    // 'C' -> host folder (PC_DRIVE_C)
 
-    // A program's boot: every PC_* setting and the environment from the host.
+    // A program's boot: every PC_* setting and the environment from the host, the keyboard on
+    // standard input, signals on. Throws std::runtime_error naming a setting it cannot take.
     static BootOptions from_host();
     // A unit test's boot: manual clock, no screen output, no keyboard input, empty environment.
     static BootOptions for_tests();
 };
 
+// Booting clears memory and the vector table, installs the BIOS and DOS handlers, sets the
+// clock, then brings up DOS, the keyboard, the screen and the timer thread; tear-down takes them
+// away in reverse. Throws std::logic_error while another machine runs.
 class Machine {
-public:
+  public:
     explicit Machine(const BootOptions& options);
     ~Machine();
     Machine(const Machine&) = delete;
@@ -48,11 +53,13 @@ public:
 
     const BootOptions& options() const { return options_; }
 
-private:
+  private:
+    struct Parts;
     BootOptions options_;
+    std::unique_ptr<Parts> parts_;
 };
 
-// The options of the running machine.
+// The options of the running machine; std::logic_error when none runs.
 const BootOptions& boot_options();
 
 }  // namespace pc

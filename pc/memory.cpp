@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -35,7 +36,9 @@ void set_read_watch(FarPtr address, std::function<void()> callback) {
     }
 }
 
-std::span<std::byte> memory() { return storage(); }
+std::span<std::byte> memory() {
+    return storage();
+}
 
 std::span<std::byte> bytes_at(FarPtr address, size_t count) {
     uint32_t start = address.linear();
@@ -49,7 +52,8 @@ uint8_t read8(FarPtr address) {
     if (address.linear() == watched_linear.load(std::memory_order_relaxed)) {
         watch_callback();
     }
-    return std::to_integer<uint8_t>(bytes_at(address, 1)[0]); }
+    return std::to_integer<uint8_t>(bytes_at(address, 1)[0]);
+}
 
 uint16_t read16(FarPtr address) {
     auto b = bytes_at(address, 2);
@@ -57,16 +61,19 @@ uint16_t read16(FarPtr address) {
                                  (std::to_integer<uint16_t>(b[1]) << 8));
 }
 
+// Words and double words move as one host load or store: the timer thread updates the tick
+// count while the program reads it, and a read byte by byte could see half an update.
+static_assert(std::endian::native == std::endian::little, "the PC's memory is little-endian");
+
 uint32_t read32(FarPtr address) {
-    auto b = bytes_at(address, 4);
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | std::to_integer<uint32_t>(b[i]);
-    }
+    std::memcpy(&v, bytes_at(address, 4).data(), sizeof v);
     return v;
 }
 
-void write8(FarPtr address, uint8_t value) { bytes_at(address, 1)[0] = std::byte{value}; }
+void write8(FarPtr address, uint8_t value) {
+    bytes_at(address, 1)[0] = std::byte{value};
+}
 
 void write16(FarPtr address, uint16_t value) {
     auto b = bytes_at(address, 2);
@@ -75,10 +82,7 @@ void write16(FarPtr address, uint16_t value) {
 }
 
 void write32(FarPtr address, uint32_t value) {
-    auto b = bytes_at(address, 4);
-    for (int i = 0; i < 4; ++i) {
-        b[i] = std::byte((value >> (8 * i)) & 0xFF);
-    }
+    std::memcpy(bytes_at(address, 4).data(), &value, sizeof value);
 }
 
 void write_bytes(FarPtr address, std::span<const std::byte> data) {
@@ -95,7 +99,9 @@ std::string_view text_at(FarPtr address, size_t count) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-void clear_memory() { std::fill(storage().begin(), storage().end(), std::byte{0}); }
+void clear_memory() {
+    std::fill(storage().begin(), storage().end(), std::byte{0});
+}
 
 namespace {
 
@@ -157,7 +163,9 @@ MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
     return *this;
 }
 
-std::span<std::byte> MemoryBlock::bytes() const { return bytes_at(address_, size_); }
+std::span<std::byte> MemoryBlock::bytes() const {
+    return bytes_at(address_, size_);
+}
 
 void reset_memory_blocks() {
     std::lock_guard lock(blocks_mutex);

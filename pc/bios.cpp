@@ -1,0 +1,393 @@
+#include "pc/bios.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "pc/idle.h"
+#include "pc/keyboard.h"
+#include "pc/machine_parts.h"
+#include "pc/memory.h"
+#include "pc/program.h"
+
+namespace pc {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint64_t PIT_HZ = 1193180;
+constexpr uint64_t PIT_COUNTS_PER_TICK = 65536;
+constexpr double SECONDS_PER_DAY = 86400.0;
+
+// The manual clock counts in millionths of a PIT count, so that ticks, milliseconds and
+// microseconds are all whole numbers of its unit and advancing it never rounds.
+constexpr uint64_t UNITS_PER_US = PIT_HZ;
+constexpr uint64_t UNITS_PER_SECOND = PIT_HZ * 1'000'000;
+constexpr uint64_t UNITS_PER_TICK = PIT_COUNTS_PER_TICK * 1'000'000;
+constexpr uint64_t UNITS_PER_DAY = UNITS_PER_SECOND * 86400;
+static_assert(UNITS_PER_DAY / UNITS_PER_TICK == TICKS_PER_DAY);
+
+// The timer thread fires this long after the tick count goes up, so that it sees the new count.
+constexpr auto TICK_MARGIN = 100us;
+// A real BIOS wait sleeps in slices this long so that a break is noticed during it.
+constexpr auto WAIT_SLICE = 10ms;
+
+struct ClockState {
+    std::atomic<ClockMode> mode{ClockMode::Manual};
+    // Real clock: the time of day at boot and the host's steady time then.
+    double boot_seconds = 0;
+    SteadyClock::time_point boot_steady{};
+    // Manual clock.
+    std::atomic<uint64_t> manual_units{0};
+    std::atomic<uint64_t> manual_day{0};
+    std::atomic<uint64_t> waited_us{0};
+    // The tick count and the day it belongs to, as the BIOS last brought them up to the clock.
+    std::atomic<uint32_t> ticks{0};
+    std::atomic<uint64_t> day{0};
+    std::atomic<bool> midnight_passed{false};
+};
+
+ClockState clock_state;
+
+struct ClockReading {
+    uint64_t day = 0;
+    double seconds = 0;  // since midnight
+    uint32_t ticks = 0;
+};
+
+uint32_t ticks_for_units(uint64_t units) {
+    return static_cast<uint32_t>(std::min<uint64_t>(units / UNITS_PER_TICK, TICKS_PER_DAY - 1));
+}
+
+double real_clock_total_seconds() {
+    std::chrono::duration<double> elapsed = SteadyClock::now() - clock_state.boot_steady;
+    return clock_state.boot_seconds + elapsed.count();
+}
+
+ClockReading read_clock() {
+    if (clock_state.mode.load() == ClockMode::Manual) {
+        uint64_t units = clock_state.manual_units.load();
+        return {clock_state.manual_day.load(), double(units) / double(UNITS_PER_SECOND),
+                ticks_for_units(units)};
+    }
+    double total = real_clock_total_seconds();
+    double day = std::floor(total / SECONDS_PER_DAY);
+    double seconds = total - day * SECONDS_PER_DAY;
+    return {static_cast<uint64_t>(day), seconds, ticks_for_seconds(seconds)};
+}
+
+// What INT 08h does to the BIOS data area: the tick count follows the clock, and the midnight
+// flag goes up when the day has changed since the last update.
+void bring_tick_count_up_to_clock() {
+    ClockReading now = read_clock();
+    if (clock_state.day.exchange(now.day) != now.day) {
+        clock_state.midnight_passed.store(true);
+        write8(BIOS_MIDNIGHT_FLAG, 1);
+    }
+    clock_state.ticks.store(now.ticks);
+    write32(BIOS_TICK_COUNT, now.ticks);
+}
+
+void require_manual_clock() {
+    if (clock_state.mode.load() != ClockMode::Manual) {
+        throw std::logic_error("the manual clock is not running");
+    }
+}
+
+void set_manual_units(uint64_t units) {
+    clock_state.manual_units.store(units % UNITS_PER_DAY);
+    bring_tick_count_up_to_clock();
+}
+
+void advance_manual_units(uint64_t units) {
+    uint64_t total = clock_state.manual_units.load() + units;
+    clock_state.manual_day.fetch_add(total / UNITS_PER_DAY);
+    set_manual_units(total);
+}
+
+}  // namespace
+
+uint32_t bios_tick_count() {
+    return clock_state.ticks.load();
+}
+
+uint32_t ticks_for_seconds(double seconds_since_midnight) {
+    double seconds = std::fmod(seconds_since_midnight, SECONDS_PER_DAY);
+    if (seconds < 0) {
+        seconds += SECONDS_PER_DAY;
+    }
+    double ticks = std::floor(seconds * double(PIT_HZ) / double(PIT_COUNTS_PER_TICK));
+    return static_cast<uint32_t>(std::min<double>(ticks, TICKS_PER_DAY - 1));
+}
+
+void timer_interrupt() {
+    Registers regs;
+    int86(TIMER_VECTOR, regs);
+}
+
+void bios_wait(uint32_t microseconds) {
+    check_break();
+    if (clock_state.mode.load() == ClockMode::Manual) {
+        clock_state.waited_us.fetch_add(microseconds);
+        advance_manual_units(uint64_t{microseconds} * UNITS_PER_US);
+        return;
+    }
+    auto deadline = SteadyClock::now() + std::chrono::microseconds(microseconds);
+    for (auto now = SteadyClock::now(); now < deadline; now = SteadyClock::now()) {
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, WAIT_SLICE));
+        check_break();
+    }
+}
+
+void delay_ms(uint32_t milliseconds) {
+    // Whole waits of at most UINT32_MAX microseconds each.
+    constexpr uint32_t MAX_MS_PER_WAIT = UINT32_MAX / 1000;
+    do {
+        uint32_t part = std::min(milliseconds, MAX_MS_PER_WAIT);
+        bios_wait(part * 1000);
+        milliseconds -= part;
+    } while (milliseconds > 0);
+}
+
+TimeOfDay time_of_day() {
+    ClockReading now = read_clock();
+    auto hundredths = static_cast<int>(now.seconds * 100);
+    return {hundredths / 360000, hundredths / 6000 % 60, hundredths / 100 % 60, hundredths % 100};
+}
+
+namespace manual_clock {
+
+void set_time(int hours, int minutes, int seconds) {
+    require_manual_clock();
+    set_manual_units((uint64_t(hours) * 3600 + uint64_t(minutes) * 60 + uint64_t(seconds)) *
+                     UNITS_PER_SECOND);
+}
+
+void set_ticks(uint32_t ticks) {
+    require_manual_clock();
+    set_manual_units(uint64_t{ticks} * UNITS_PER_TICK);
+}
+
+void advance_ms(uint32_t milliseconds) {
+    require_manual_clock();
+    advance_manual_units(uint64_t{milliseconds} * 1000 * UNITS_PER_US);
+}
+
+void advance_ticks(uint32_t ticks) {
+    require_manual_clock();
+    advance_manual_units(uint64_t{ticks} * UNITS_PER_TICK);
+}
+
+uint64_t waited_us() {
+    return clock_state.waited_us.load();
+}
+
+}  // namespace manual_clock
+
+void sound(uint32_t) {}
+void no_sound() {}
+
+namespace boot {
+
+std::optional<double> parse_time_of_day(std::string_view text) {
+    auto two_digits = [&](size_t at, int limit) -> std::optional<int> {
+        if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
+            text[at + 1] > '9') {
+            return std::nullopt;
+        }
+        int value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+        return value < limit ? std::optional(value) : std::nullopt;
+    };
+    auto hours = two_digits(0, 24);
+    auto minutes = two_digits(3, 60);
+    auto seconds = two_digits(6, 60);
+    if (!hours || !minutes || !seconds || text[2] != ':' || text[5] != ':') {
+        return std::nullopt;
+    }
+    double fraction = 0;
+    if (text.size() > 8) {
+        std::string_view digits = text.substr(9);
+        if (text[8] != '.' || digits.empty() || digits.size() > 6 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        double scale = 0.1;
+        for (char c : digits) {
+            fraction += (c - '0') * scale;
+            scale /= 10;
+        }
+    }
+    return *hours * 3600.0 + *minutes * 60.0 + *seconds + fraction;
+}
+
+double host_time_of_day() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+}
+
+bool manual_clock_running() {
+    return clock_state.mode.load() == ClockMode::Manual;
+}
+
+std::chrono::nanoseconds time_to_next_tick() {
+    if (manual_clock_running()) {
+        return std::chrono::nanoseconds::zero();
+    }
+    // Ticks start again at midnight, so the next one is the next whole tick of the day or
+    // midnight, whichever comes first.
+    double total = real_clock_total_seconds();
+    double seconds = total - std::floor(total / SECONDS_PER_DAY) * SECONDS_PER_DAY;
+    double next_tick = (std::floor(seconds * double(PIT_HZ) / double(PIT_COUNTS_PER_TICK)) + 1) *
+                       double(PIT_COUNTS_PER_TICK) / double(PIT_HZ);
+    double wait_s = std::max(0.0, std::min(next_tick, SECONDS_PER_DAY) - seconds);
+    return std::chrono::nanoseconds(static_cast<int64_t>(wait_s * 1e9) + 1);
+}
+
+Clock::Clock(ClockMode mode, double start_seconds_since_midnight) {
+    clock_state.mode.store(mode);
+    clock_state.waited_us.store(0);
+    clock_state.midnight_passed.store(false);
+    clock_state.day.store(0);
+    clock_state.manual_day.store(0);
+    clock_state.boot_steady = SteadyClock::now();
+    clock_state.boot_seconds = start_seconds_since_midnight;
+    clock_state.manual_units.store(
+        static_cast<uint64_t>(start_seconds_since_midnight * double(UNITS_PER_SECOND)) %
+        UNITS_PER_DAY);
+    bring_tick_count_up_to_clock();
+}
+
+Clock::~Clock() {
+    clock_state.mode.store(ClockMode::Manual);
+    clock_state.manual_units.store(0);
+    clock_state.ticks.store(0);
+}
+
+TimerThread::TimerThread() {
+    // The thread takes the mask it starts with: break signals go to the program's flow instead.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signal : BREAK_SIGNALS) {
+        sigaddset(&blocked, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    thread_ = std::jthread([](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        while (!stopped.wait_for(lock, stop, time_to_next_tick() + TICK_MARGIN,
+                                 [] { return false; })) {
+            if (stop.stop_requested()) {
+                break;
+            }
+            timer_interrupt();
+            wake_idle();
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TimerThread::~TimerThread() {
+    thread_.request_stop();
+    thread_.join();
+}
+
+}  // namespace boot
+
+// The BIOS's interrupt handlers.
+namespace {
+
+// Registers.flags bit of the zero flag, which INT 16h AH=01h answers in.
+constexpr uint16_t ZERO_FLAG = 0x0040;
+// AH of a BIOS's "function not supported" answer.
+constexpr uint8_t BIOS_UNSUPPORTED = 0x86;
+
+void timer_handler(Registers& regs) {
+    // INT 08h: tick count at 0040:006C up to the clock, midnight flag at 0040:0070, then INT 1Ch.
+    bring_tick_count_up_to_clock();
+    int86(USER_TICK_VECTOR, regs);
+}
+
+void user_tick_handler(Registers&) {
+    // INT 1Ch: nothing; the vector programs save, hook and chain to.
+}
+
+void wait_handler(Registers& regs) {
+    switch (regs.ah()) {
+        // AH=86h wait: CX:DX microseconds -> CF clear
+        case 0x86:
+            bios_wait((uint32_t{regs.cx} << 16) | regs.dx);
+            regs.set_carry(false);
+            break;
+        default:
+            regs.set_ah(BIOS_UNSUPPORTED);
+            regs.set_carry(true);
+            break;
+    }
+}
+
+void keyboard_handler(Registers& regs) {
+    switch (regs.ah()) {
+        // AH=00h read key: waits -> AL character, AH scan code (0: keys come as bytes)
+        case 0x00:
+            regs.ax = read_key();
+            break;
+        // AH=01h check key: -> ZF clear and AX the key (left in the buffer), or ZF set
+        case 0x01:
+            if (key_pressed()) {
+                regs.ax = boot::peek_key().value_or(0);
+                regs.flags &= static_cast<uint16_t>(~ZERO_FLAG);
+            } else {
+                regs.flags |= ZERO_FLAG;
+            }
+            break;
+        default:
+            regs.set_carry(true);
+            break;
+    }
+}
+
+void time_of_day_handler(Registers& regs) {
+    switch (regs.ah()) {
+        // AH=00h read clock: -> CX:DX ticks since midnight, AL midnight flag (then cleared)
+        case 0x00: {
+            uint32_t ticks = bios_tick_count();
+            regs.cx = static_cast<uint16_t>(ticks >> 16);
+            regs.dx = static_cast<uint16_t>(ticks & 0xFFFF);
+            bool midnight = clock_state.midnight_passed.exchange(false);
+            write8(BIOS_MIDNIGHT_FLAG, 0);
+            regs.set_al(midnight ? 1 : 0);
+            break;
+        }
+        default:
+            regs.set_carry(true);
+            break;
+    }
+}
+
+}  // namespace
+
+namespace boot {
+
+BiosHandlers::BiosHandlers()
+    : timer_(TIMER_VECTOR, "BIOS timer", timer_handler),
+      user_tick_(USER_TICK_VECTOR, "BIOS user tick", user_tick_handler),
+      wait_(BIOS_WAIT_VECTOR, "BIOS system services", wait_handler),
+      keyboard_(KEYBOARD_VECTOR, "BIOS keyboard", keyboard_handler),
+      time_of_day_(TIME_OF_DAY_VECTOR, "BIOS time of day", time_of_day_handler) {}
+
+}  // namespace boot
+
+}  // namespace pc

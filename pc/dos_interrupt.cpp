@@ -1,0 +1,58 @@
+// INT 21h: the DOS functions that belong to the machine itself (vectors, time, exit). DOS's
+// file and environment services are plain calls in pc::dos.
+
+#include "pc/bios.h"
+#include "pc/machine_parts.h"
+#include "pc/program.h"
+
+namespace pc {
+
+namespace {
+
+// AX of DOS's "invalid function" error.
+constexpr uint16_t DOS_INVALID_FUNCTION = 1;
+
+void dos_handler(Registers& regs) {
+    switch (regs.ah()) {
+        // AH=25h set vector: AL vector, DS:DX handler
+        case 0x25:
+            set_vector(regs.al(), FarPtr{regs.ds, regs.dx});
+            break;
+        // AH=2Ch get time: -> CH hours, CL minutes, DH seconds, DL hundredths
+        case 0x2C: {
+            TimeOfDay now = time_of_day();
+            regs.set_ch(static_cast<uint8_t>(now.hours));
+            regs.set_cl(static_cast<uint8_t>(now.minutes));
+            regs.set_dh(static_cast<uint8_t>(now.seconds));
+            regs.set_dl(static_cast<uint8_t>(now.hundredths));
+            regs.set_al(0);
+            break;
+        }
+        // AH=35h get vector: AL vector -> ES:BX handler
+        case 0x35: {
+            FarPtr handler = get_vector(regs.al());
+            regs.es = handler.segment;
+            regs.bx = handler.offset;
+            break;
+        }
+        // AH=4Ch terminate: AL exit code; the program ends through its exit path
+        case 0x4C:
+            exit_program(regs.al());
+        // anything else: CF set, AX = invalid function
+        default:
+            regs.ax = DOS_INVALID_FUNCTION;
+            regs.set_carry(true);
+            return;
+    }
+    regs.set_carry(false);
+}
+
+}  // namespace
+
+namespace boot {
+
+DosHandler::DosHandler() : dos_(DOS_VECTOR, "DOS", dos_handler) {}
+
+}  // namespace boot
+
+}  // namespace pc

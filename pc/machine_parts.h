@@ -1,0 +1,134 @@
+#pragma once
+// The pieces a machine's boot brings up, each undone by its destructor, and what they share
+// among themselves. Not for programs.
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+
+namespace pc::boot {
+
+// The time of day "HH:MM:SS" (with an optional fraction, ".5" or ".25"), in seconds since
+// midnight; empty when the text is not one.
+std::optional<double> parse_time_of_day(std::string_view text);
+
+// The PC's clock, set at boot: the real clock runs on the host's steady clock from the time of
+// day it starts at; the manual clock moves only when told. Puts the tick count in memory.
+class Clock {
+  public:
+    Clock(ClockMode mode, double start_seconds_since_midnight);
+    ~Clock();
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+};
+
+// The local time of day on the host, in seconds since midnight.
+double host_time_of_day();
+bool manual_clock_running();
+// How long until the real clock's tick count next goes up.
+std::chrono::nanoseconds time_to_next_tick();
+
+// The BIOS's handlers at their vectors: timer, user tick, wait, keyboard, time of day.
+class BiosHandlers {
+  public:
+    BiosHandlers();
+
+  private:
+    HookedVector timer_;
+    HookedVector user_tick_;
+    HookedVector wait_;
+    HookedVector keyboard_;
+    HookedVector time_of_day_;
+};
+
+// DOS's handler at INT 21h for the functions the BIOS side of the machine answers.
+class DosHandler {
+  public:
+    DosHandler();
+
+  private:
+    HookedVector dos_;
+};
+
+// The host thread that raises the timer interrupt at every tick of the real clock.
+class TimerThread {
+  public:
+    TimerThread();
+    ~TimerThread();
+    TimerThread(const TimerThread&) = delete;
+    TimerThread& operator=(const TimerThread&) = delete;
+
+  private:
+    std::jthread thread_;
+};
+
+// The idle wait's wake-up channel (timer ticks, signals, wake_idle).
+class WakeChannel {
+  public:
+    WakeChannel();
+    ~WakeChannel();
+    WakeChannel(const WakeChannel&) = delete;
+    WakeChannel& operator=(const WakeChannel&) = delete;
+};
+
+// SIGINT, SIGTERM and SIGHUP request a break; the previous handlers come back afterwards.
+class BreakSignals {
+  public:
+    BreakSignals();
+    ~BreakSignals();
+    BreakSignals(const BreakSignals&) = delete;
+    BreakSignals& operator=(const BreakSignals&) = delete;
+
+  private:
+    struct sigaction saved_[3];
+};
+// The signals that request a break, in the order BreakSignals saves them.
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The keyboard: standard input read as keystrokes, a terminal put in raw mode while it lasts.
+class KeyboardInput {
+  public:
+    explicit KeyboardInput(bool from_standard_input);
+    ~KeyboardInput();
+    KeyboardInput(const KeyboardInput&) = delete;
+    KeyboardInput& operator=(const KeyboardInput&) = delete;
+};
+// Puts the terminal back as it was before raw mode; nothing when it is not in raw mode.
+void restore_terminal();
+// The descriptor the idle wait watches for keys, while keys can still arrive there and the
+// keyboard buffer has room.
+std::optional<int> keyboard_wait_descriptor();
+// Moves waiting bytes of standard input into the keyboard buffer, without blocking.
+void read_keyboard_input();
+// The next key without taking it.
+std::optional<uint8_t> peek_key();
+
+// DOS's and the screen's part of boot and tear-down.
+class DosSession {
+  public:
+    explicit DosSession(const BootOptions& options);
+    ~DosSession();
+    DosSession(const DosSession&) = delete;
+    DosSession& operator=(const DosSession&) = delete;
+};
+class ScreenSession {
+  public:
+    explicit ScreenSession(const BootOptions& options);
+    ~ScreenSession();
+    ScreenSession(const ScreenSession&) = delete;
+    ScreenSession& operator=(const ScreenSession&) = delete;
+};
+
+// A program's state (exit procedure, break request) as a fresh boot has it.
+void reset_program_state();
+// Whether the program's exit path has already finished the screen.
+bool screen_finished();
+
+}  // namespace pc::boot
