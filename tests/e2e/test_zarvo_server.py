@@ -1,0 +1,284 @@
+"""zarvo end to end: the real binary on the real resident driver, served over loopback.
+
+The server runs in a temporary folder with its own zarvo.cfg and web root, listening on a
+free host port (NETKERN_LISTEN_PORTS=80=<port>), its keyboard a pipe that the last test writes
+ESC to. Every wait is bounded; the server is killed at the end whatever happened.
+"""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("ZARVO_BINARY", "")
+STARTUP_LIMIT_S = 15
+EXCHANGE_LIMIT_S = 20
+IDLE_TIMEOUT_S = 15
+
+INDEX_PAGE = b"<html><title>home</title>the index page</html>\r\n"
+SUB_PAGE = b"<html>a page in SUB</html>\r\n"
+BIG_SIZE = 1024 * 1024
+
+HEADINGS = "  Nr Time      C IP of Request  Domain         Size     URL"
+TITLE = " THE ZARVO WEB SERVER "
+TERMINATED = "ZARVO WEB SERVER terminated"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def split_response(raw):
+    head, separator, body = raw.partition(b"\r\n\r\n")
+    if not separator:
+        raise AssertionError("no header block in %r" % raw[:200])
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name] = value.strip()
+    return lines[0], headers, body
+
+
+@unittest.skipUnless(BINARY and os.path.exists(BINARY), "ZARVO_BINARY is not built")
+class ZarvoServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="zarvo_e2e_")
+        cls.root = os.path.join(cls.folder, "WWW")
+        os.makedirs(os.path.join(cls.root, "SUB"))
+        with open(os.path.join(cls.folder, "zarvo.cfg"), "wb") as cfg:
+            cfg.write(b"; end-to-end site\r\nrootdir=WWW\r\nlogfile=YES\r\n")
+        cls.write_root("INDEX.HTM", INDEX_PAGE)
+        cls.write_root("OTHER.HTM", b"<html>other</html>")
+        cls.write_root(os.path.join("SUB", "PAGE.HTM"), SUB_PAGE)
+        cls.write_root(os.path.join("SUB", "NOTES.TXT"), b"not listed")
+        cls.big = os.urandom(BIG_SIZE)
+        cls.write_root("BIG.BIN", cls.big)
+
+        cls.port = free_port()
+        cls.dump = os.path.join(cls.folder, "screen.txt")
+        environment = dict(os.environ)
+        environment.update({
+            "NETKERN_LISTEN": "127.0.0.1",
+            "NETKERN_LISTEN_PORTS": "80=%d" % cls.port,
+            "NETKERN_ADDRESS": "10.0.0.5",
+            "NETKERN_NETMASK": "255.0.0.0",
+            "NETKERN_GATEWAY": "10.0.0.1",
+            "NETKERN_DNS": "none",
+            "PC_SCREEN": "text",
+            "PC_SCREEN_DUMP": cls.dump,
+        })
+        cls.stdout_path = os.path.join(cls.folder, "stdout.txt")
+        cls.stdout_file = open(cls.stdout_path, "wb")
+        cls.server = subprocess.Popen(
+            [BINARY], cwd=cls.folder, env=environment, stdin=subprocess.PIPE,
+            stdout=cls.stdout_file, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + STARTUP_LIMIT_S
+        while True:
+            if cls.server.poll() is not None:
+                raise AssertionError("zarvo ended at start-up: " + cls.output())
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    cls.stop()
+                    raise AssertionError("zarvo does not listen on port %d" % cls.port)
+                time.sleep(0.05)
+        # That probe connection ends at once; give the loop a moment to listen again.
+        time.sleep(0.3)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def stop(cls):
+        if cls.server.poll() is None:
+            cls.server.kill()
+            cls.server.wait(timeout=10)
+        cls.stdout_file.close()
+
+    @classmethod
+    def write_root(cls, name, data):
+        with open(os.path.join(cls.root, name), "wb") as page:
+            page.write(data)
+
+    @classmethod
+    def output(cls):
+        cls.stdout_file.flush()
+        with open(cls.stdout_path, "rb") as text:
+            return text.read().decode("utf-8", "replace")
+
+    def connect(self):
+        client = socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S)
+        self.addCleanup(client.close)
+        return client
+
+    def exchange(self, request):
+        """Sends one request and reads until the server closes the connection."""
+        client = self.connect()
+        client.sendall(request)
+        received = bytearray()
+        while True:
+            chunk = client.recv(65536)
+            if not chunk:
+                return bytes(received)
+            received += chunk
+
+    def read_one_response(self, client):
+        """Reads one response (header block and Content-Length bytes) off a kept connection."""
+        received = bytearray()
+        while b"\r\n\r\n" not in received:
+            chunk = client.recv(65536)
+            if not chunk:
+                raise AssertionError("closed before the header block: %r" % bytes(received))
+            received += chunk
+        status, headers, body = split_response(bytes(received))
+        body = bytearray(body)
+        while len(body) < int(headers["Content-Length"]):
+            chunk = client.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return status, headers, bytes(body)
+
+    def get(self, path, extra=""):
+        request = "GET %s HTTP/1.1\r\nHost: e2e.test\r\n%s\r\n" % (path, extra)
+        return split_response(self.exchange(request.encode("latin-1")))
+
+    def test_01_index_page(self):
+        status, headers, body = self.get("/")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["Content-Type"], "text/html")
+        self.assertEqual(headers["Content-Length"], str(len(INDEX_PAGE)))
+        self.assertEqual(headers["Connection"], "close")
+        self.assertEqual(body, INDEX_PAGE)
+
+    def test_02_head_has_the_length_and_no_body(self):
+        raw = self.exchange(b"HEAD /INDEX.HTM HTTP/1.1\r\nHost: e2e.test\r\n\r\n")
+        status, headers, body = split_response(raw)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["Content-Length"], str(len(INDEX_PAGE)))
+        self.assertEqual(body, b"")
+
+    def test_03_missing_file_is_404(self):
+        status, headers, body = self.get("/MISSING.HTM")
+        self.assertEqual(status, "HTTP/1.1 404 NOT FOUND")
+        self.assertEqual(headers["Content-Length"], "0")
+        self.assertEqual(body, b"")
+
+    def test_04_put_on_an_existing_file_is_501(self):
+        raw = self.exchange(b"PUT /OTHER.HTM HTTP/1.1\r\nHost: e2e.test\r\n\r\n")
+        status, _, body = split_response(raw)
+        self.assertEqual(status, "HTTP/1.1 501 Not Implemented")
+        self.assertEqual(body, b"<html>other</html>")
+
+    def test_05_sub_directory_listing(self):
+        status, headers, body = self.get("/SUB/")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["Content-Type"], "text/html")
+        self.assertIn(b'<a href="PAGE.HTM">PAGE.HTM</a>', body)
+        self.assertNotIn(b"NOTES.TXT", body)
+        self.assertTrue(os.path.exists(os.path.join(self.root, "SUB", "LISTDIR.HTM")))
+
+    def test_06_root_without_an_index_page_is_listed(self):
+        os.rename(os.path.join(self.root, "INDEX.HTM"), os.path.join(self.root, "INDEX.OLD"))
+        try:
+            status, _, body = self.get("/")
+        finally:
+            os.rename(os.path.join(self.root, "INDEX.OLD"), os.path.join(self.root, "INDEX.HTM"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b"<title>Directory listing</title>", body)
+        self.assertIn(b'<a href="OTHER.HTM">OTHER.HTM</a>', body)
+        self.assertNotIn(b"INDEX.HTM", body)
+
+    def test_07_requests_leaving_the_web_root_get_nothing(self):
+        for request in (b"GET /../zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n",
+                        b"GET /SUB/PAGE.HTM HTTP/1.1\r\nReferer: /../x\r\n\r\n",
+                        b"GET //etc/passwd HTTP/1.1\r\nHost: e2e.test\r\n\r\n",
+                        b"GET /C:/zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n"):
+            with self.subTest(request=request):
+                self.assertEqual(self.exchange(request), b"")
+
+    def test_08_one_mebibyte_file_arrives_byte_for_byte(self):
+        status, headers, body = self.get("/BIG.BIN")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["Content-Length"], str(BIG_SIZE))
+        self.assertEqual(len(body), BIG_SIZE)
+        self.assertEqual(hashlib.sha256(body).digest(), hashlib.sha256(self.big).digest())
+
+    def test_09_keep_alive_in_lower_case_is_not_kept(self):
+        status, _, body = self.get("/INDEX.HTM", "Connection: keep-alive\r\n")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(body, INDEX_PAGE)  # read to the end: the server closed it
+
+    def test_10_keep_alive_is_kept_then_closed_after_15_seconds(self):
+        request = b"GET /INDEX.HTM HTTP/1.1\r\nHost: e2e.test\r\nConnection: Keep-Alive\r\n\r\n"
+        client = self.connect()
+        client.sendall(request)
+        status, _, body = self.read_one_response(client)
+        answered = time.monotonic()
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(body, INDEX_PAGE)
+
+        time.sleep(1)
+        client.sendall(request)
+        status, _, body = self.read_one_response(client)
+        self.assertEqual((status, body), ("HTTP/1.1 200 OK", INDEX_PAGE))
+
+        client.settimeout(IDLE_TIMEOUT_S + 10)
+        self.assertEqual(client.recv(100), b"")
+        kept = time.monotonic() - answered
+        # Timed from the first idle pass after the first answer, not restarted by the second.
+        self.assertGreater(kept, IDLE_TIMEOUT_S - 1)
+        self.assertLess(kept, IDLE_TIMEOUT_S + 4)
+
+    def test_11_log_holds_requests_with_credentials_redacted(self):
+        status, _, _ = self.get("/OTHER.HTM", "Authorization: Basic c2VjcmV0OnB3\r\n")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        with open(os.path.join(self.folder, "zarvo.log"), "rb") as log:
+            text = log.read()
+        self.assertTrue(text.startswith(b"\xc4" * 70 + b"\r\n"), text[:80])
+        self.assertIn(b" \r\nRequest received from browser:\r\n"
+                      b"GET / HTTP/1.1\r\nHost: e2e.test\r\n\r\n\r\n"
+                      b"Log message on screen of Zarvo web server:\r\n", text)
+        self.assertIn(b"Authorization: [redacted]\r\n", text)
+        self.assertNotIn(b"c2VjcmV0OnB3", text)
+        screen_line = (b" 127.0.0.1 " + b"e2e.test".ljust(16) + b"%8d" % len(b"<html>other</html>")
+                       + b" WWW\\OTHER.HTM\r\n")
+        self.assertIn(screen_line, text)
+        # A dropped request is logged without a screen line.
+        self.assertIn(b"GET /../zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n\r\n"
+                      b"Log message on screen of Zarvo web server:\r\n \r\n", text)
+
+    def test_12_esc_ends_it_and_leaves_the_screen(self):
+        self.server.stdin.write(b"x\x1b")
+        self.server.stdin.flush()
+        self.server.wait(timeout=EXCHANGE_LIMIT_S)
+        self.assertEqual(self.server.returncode, 0)
+        output = self.output()
+        self.assertIn(TERMINATED, output.splitlines())
+        self.assertIn("WWW\\INDEX.HTM", output)
+
+        with open(self.dump, encoding="utf-8") as dump:
+            rows = dump.read().split("\n")
+        self.assertGreaterEqual(len(rows), 25)
+        self.assertEqual(
+            rows[0], " IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80".ljust(80))
+        self.assertEqual(rows[1], "┌" + "─" * 28 + TITLE + "─" * 28 + "┐")
+        self.assertEqual(rows[2], "│" + HEADINGS.ljust(78) + "│")
+        self.assertEqual(rows[24], "  Press ESC to Quit ".ljust(80))
+        self.assertIn(TERMINATED, [row.strip() for row in rows])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

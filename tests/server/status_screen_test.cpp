@@ -1,0 +1,300 @@
+// The status screen read back from the video buffer, and the request log.
+
+#include "server/status_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pc/bios.h"
+#include "pc/console.h"
+#include "pc/dos_files.h"
+#include "pc/machine.h"
+#include "server/configuration.h"
+#include "server/main_loop.h"
+#include "server/request_routing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace console = pc::console;
+
+const std::string BAR(1, '\xB3');  // code 179
+const std::string TOP_RULE = std::string(1, '\xDA') + std::string(28, '\xC4');
+const std::string TOP_RULE_END = std::string(28, '\xC4') + std::string(1, '\xBF');
+
+constexpr uint8_t GREY_ON_BLACK = 0x07;
+constexpr uint8_t BLACK_ON_GREY = 0x70;
+constexpr uint8_t GREY_ON_BLUE = 0x17;
+constexpr uint8_t WHITE_ON_BLUE = 0x1F;
+
+// The row's code page 437 bytes, all 80 of them.
+std::string row_bytes(int row) {
+    std::string bytes;
+    for (int column = 1; column <= console::COLUMNS; ++column) {
+        bytes += static_cast<char>(console::char_at(column, row));
+    }
+    return bytes;
+}
+
+std::string padded(std::string text, size_t width = console::COLUMNS) {
+    text.resize(width, ' ');
+    return text;
+}
+
+void expect_attributes(int row, int first, int last, uint8_t attribute) {
+    for (int column = first; column <= last; ++column) {
+        ASSERT_EQ(console::attribute_at(column, row), attribute)
+            << "row " << row << " column " << column;
+    }
+}
+
+class StatusScreenTest : public ::testing::Test {
+  protected:
+    StatusScreenTest() : machine_(pc::BootOptions::for_tests()) {}
+
+    void SetUp() override {
+        reset_main_loop();
+        reset_status_screen();
+        reset_request_state();
+        reset_configuration();
+        pc::manual_clock::set_time(12, 34, 56);
+        peer_address = IpAddress::from_octets(10, 1, 2, 3);
+        current_connection = 2;
+        local_address_text = "10.0.0.5";
+        netmask_text = "255.0.0.0";
+        gateway_text = "10.0.0.1";
+    }
+
+    void TearDown() override {
+        reset_configuration();
+        reset_request_state();
+        reset_status_screen();
+        reset_main_loop();
+        if (!log_directory_.empty()) {
+            fs::remove_all(log_directory_);
+        }
+    }
+
+    // Shows one request line.
+    void show_request(std::string host, std::string path, uint32_t size) {
+        request_host = std::move(host);
+        request_path = std::move(path);
+        response_size = size;
+        show_status();
+    }
+
+    std::string open_log() {
+        log_directory_ = fs::temp_directory_path() / "zarvo_status_screen_log";
+        fs::remove_all(log_directory_);
+        fs::create_directories(log_directory_);
+        const std::string path = (log_directory_ / "zarvo.log").string();
+        log_file = pc::dos::open_file(path, pc::dos::OpenMode::Append);
+        EXPECT_TRUE(log_file.has_value());
+        logfile = 1;
+        return path;
+    }
+
+    std::string read_log(const std::string& path) {
+        pc::dos::close_file(*log_file);
+        log_file.reset();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    pc::Machine machine_;
+    fs::path log_directory_;
+};
+
+TEST_F(StatusScreenTest, FrameRowsAndColours) {
+    console::goto_xy(10, 12);
+    console::write("left over");
+    draw_screen_frame();
+
+    EXPECT_EQ(row_bytes(1), padded(""));
+    expect_attributes(1, 1, 80, BLACK_ON_GREY);
+
+    EXPECT_EQ(row_bytes(2), TOP_RULE + std::string(SCREEN_TITLE) + TOP_RULE_END);
+    expect_attributes(2, 1, 29, GREY_ON_BLACK);
+    expect_attributes(2, 30, 51, BLACK_ON_GREY);
+    expect_attributes(2, 52, 80, GREY_ON_BLACK);
+
+    for (int row = 3; row <= 24; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(row_bytes(row), BAR + std::string(78, ' ') + BAR);
+        expect_attributes(row, 1, 80, GREY_ON_BLUE);
+    }
+    EXPECT_EQ(row_bytes(25), padded(""));
+    expect_attributes(25, 1, 80, BLACK_ON_GREY);
+}
+
+TEST_F(StatusScreenTest, StartUpStatusRepaintsTheFixedRowsOnly) {
+    draw_screen_frame();
+    status_row = 4;
+    status_column = 1;
+    show_status();
+
+    EXPECT_EQ(row_bytes(1), padded(" IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
+    expect_attributes(1, 1, 80, BLACK_ON_GREY);
+    EXPECT_EQ(row_bytes(2), TOP_RULE + std::string(SCREEN_TITLE) + TOP_RULE_END);
+    EXPECT_EQ(row_bytes(3), BAR + padded(std::string(COLUMN_HEADINGS), 78) + BAR);
+    expect_attributes(3, 1, 1, GREY_ON_BLUE);
+    expect_attributes(3, 2, 79, WHITE_ON_BLUE);
+    expect_attributes(3, 80, 80, GREY_ON_BLUE);
+    EXPECT_EQ(row_bytes(4), BAR + std::string(78, ' ') + BAR);
+    EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
+    expect_attributes(25, 1, 80, BLACK_ON_GREY);
+    EXPECT_EQ(request_counter, 0);
+    EXPECT_EQ(console::where_y(), 4);
+    EXPECT_EQ(console::where_x(), 1);
+}
+
+TEST_F(StatusScreenTest, AddressLineWithoutALocalAddressAndBarWithADomain) {
+    local_address_text.clear();
+    mydomain = "home.dyn.test";
+    dynip = "1.2.3.4";
+    show_status();
+    EXPECT_EQ(row_bytes(1), padded(" NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
+    EXPECT_EQ(row_bytes(25),
+              padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"));
+}
+
+TEST_F(StatusScreenTest, RequestLineFields) {
+    struct Case {
+        uint16_t counter_before;
+        std::string host, path;
+        uint32_t size;
+        std::string expected;
+    };
+    const std::string time_and_connection = " 12:34:56  2 10.1.2.3 ";
+    const Case cases[] = {
+        {0, "abc", "INDEX.HTM", 0,
+         BAR + "   1" + time_and_connection + "abc             " + "       0 INDEX.HTM"},
+        {9, "twenty.chars.host.xy", "WWW\\A.HTM", 12345678,
+         BAR + "  10" + time_and_connection + "twenty.chars.ho " + " 12345678 WWW\\A.HTM"},
+        {99, "h", "WWW\\VERY\\LONG\\PATH\\NAME.HTM", 1,
+         BAR + " 100" + time_and_connection + "h               " +
+             "       1 WWW\\VERY\\LONG\\PATH\\NAM"},
+        {999, "", "X.GIF", 123456789,
+         BAR + " 1000" + time_and_connection + "                " + " 123456789 X.GIF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        draw_screen_frame();
+        request_counter = c.counter_before;
+        status_row = 4;
+        status_column = 1;
+        show_request(c.host, c.path, c.size);
+        EXPECT_EQ(row_bytes(4).substr(0, c.expected.size() + 1), c.expected + " ");
+        EXPECT_EQ(request_counter, c.counter_before + 1);
+        EXPECT_TRUE(request_host.empty());
+        EXPECT_TRUE(request_path.empty());
+        EXPECT_EQ(status_row, 5);
+        EXPECT_EQ(status_column, 1);
+    }
+}
+
+TEST_F(StatusScreenTest, FirstLineClearsStartUpOutputAndStartsOnRowFour) {
+    console::goto_xy(1, 9);
+    console::write_line("No zarvo.cfg file found");
+    status_row = 10;
+    show_request("abc", "INDEX.HTM", 5);
+    EXPECT_EQ(row_bytes(9), BAR + std::string(78, ' ') + BAR);
+    EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
+    EXPECT_EQ(status_row, 5);
+}
+
+TEST_F(StatusScreenTest, CounterWrapsAt9999AndTheNextLineStartsAFreshScreen) {
+    draw_screen_frame();
+    request_counter = 9998;
+    status_row = 12;
+    show_request("abc", "A.HTM", 5);
+    EXPECT_EQ(row_bytes(12).substr(0, 5), BAR + "   0");
+    EXPECT_EQ(request_counter, 0);
+
+    show_request("abc", "B.HTM", 5);
+    EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
+    EXPECT_EQ(row_bytes(12), BAR + std::string(78, ' ') + BAR);
+    EXPECT_EQ(request_counter, 1);
+}
+
+TEST_F(StatusScreenTest, LinesScrollAtTheBottomKeepingTheFrame) {
+    show_request("abc", "FIRST.HTM", 1);
+    for (int line = 2; line <= 23; ++line) {
+        show_request("abc", "N.HTM", 1);
+    }
+    // 23 lines: rows 4 to 24 took 21, two more scrolled the screen up by two rows.
+    EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   3");
+    EXPECT_EQ(row_bytes(24).substr(0, 5), BAR + "  23");
+    EXPECT_EQ(row_bytes(24).substr(79), BAR);
+    EXPECT_EQ(row_bytes(23).substr(79), BAR);
+    EXPECT_EQ(row_bytes(2), TOP_RULE + std::string(SCREEN_TITLE) + TOP_RULE_END);
+    EXPECT_EQ(row_bytes(3), BAR + padded(std::string(COLUMN_HEADINGS), 78) + BAR);
+    EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
+    EXPECT_EQ(status_row, 25);
+}
+
+TEST_F(StatusScreenTest, OutsideBytesCannotMoveTheCursor) {
+    draw_screen_frame();
+    request_counter = 1;
+    status_row = 4;
+    show_request("a\nb\rc\bd\ae", "X.HTM", 1);
+    EXPECT_EQ(row_bytes(4).substr(27, 16), "a.b.c.d.e       ");
+    EXPECT_EQ(status_row, 5);
+}
+
+TEST_F(StatusScreenTest, LogHoldsTheRequestThenTheScreenLine) {
+    const std::string path = open_log();
+    request_text =
+        "GET / HTTP/1.1\r\nHost: a\x1b\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
+        "cookie: s=1\r\nX-Odd: \x07\x1b[2J\x7f\tend\r\n\r\n   ";
+    log_request();
+    show_request("a\x1b", "INDEX.HTM", 5);
+
+    const std::string expected =
+        " \r\n"
+        "Request received from browser:\r\n"
+        "GET / HTTP/1.1\r\nHost: a\\x1B\r\nAuthorization: [redacted]\r\n"
+        "cookie: [redacted]\r\nX-Odd: \\x07\\x1B[2J\\x7F\tend\r\n\r\n\r\n"
+        "Log message on screen of Zarvo web server:\r\n"
+        "   1 12:34:56  2 10.1.2.3 a\\x1B" +
+        std::string(14, ' ') + "       5 INDEX.HTM\r\n";
+    EXPECT_EQ(read_log(path), expected);
+}
+
+TEST_F(StatusScreenTest, LogWithLoggingOffGetsNoScreenLine) {
+    const std::string path = open_log();
+    logfile = 0;
+    show_request("abc", "INDEX.HTM", 5);
+    EXPECT_EQ(read_log(path), "");
+}
+
+TEST_F(StatusScreenTest, LogRedactsCredentialHeadersOnly) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nProxy-Authorization: Basic eA==\r\n\r\n",
+         "GET / HTTP/1.1\r\nProxy-Authorization: [redacted]\r\n\r\n"},
+        // A folded value goes with its header.
+        {"GET / HTTP/1.1\nCookie: a=1;\n  b=2\nAccept: */*\n",
+         "GET / HTTP/1.1\nCookie: [redacted]\nAccept: */*\n"},
+        // Only header lines: the request line and the body are written as they are.
+        {"Cookie: x HTTP/1.1\r\nX-Cookie: y\r\n\r\nCookie: z",
+         "Cookie: x HTTP/1.1\r\nX-Cookie: y\r\n\r\nCookie: z"},
+        // A request cut off inside the header.
+        {"GET / HTTP/1.1\r\nAuthorization: Bas", "GET / HTTP/1.1\r\nAuthorization: [redacted]"},
+        {std::string("GET /\0 HTTP/1.1\r\n", 17), "GET /\\x00 HTTP/1.1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(log_safe_request(c.text), c.expected);
+    }
+}
+
+}  // namespace
