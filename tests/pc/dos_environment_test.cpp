@@ -1,6 +1,7 @@
 #include "pc/dos_environment.h"
 
 #include "dos_test_fixture.h"
+#include "pc/dos_boot.h"
 
 namespace pc::dos::testing {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // A DOS test runs in a temporary folder of its own, made the current directory for the test
-// and removed afterwards, on a PC booted with the test's environment and drives.
+// and removed afterwards, on a PC booted for unit tests with the test's environment and drives.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include "pc/dos_boot.h"
 #include "pc/machine.h"
 
 namespace pc::dos::testing {
@@ -27,22 +27,25 @@ class DosTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         fs::current_path(folder_);
-        boot(BootOptions{});
+        boot(BootOptions::for_tests());
     }
 
     void TearDown() override {
-        dos_finish();
+        machine_.reset();
         fs::current_path(previous_directory_);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
 
-    // Boots DOS again with these options (the environment, its size, the drives).
-    void boot(BootOptions options) {
-        options.clock = ClockMode::Manual;
-        options.screen = ScreenMode::None;
-        dos_finish();
-        dos_start(options);
+    // Boots the PC again with these options (the environment, its size, the drives) on top of
+    // a unit test's boot.
+    void boot(const BootOptions& wanted) {
+        BootOptions options = BootOptions::for_tests();
+        options.environment = wanted.environment;
+        options.environment_size = wanted.environment_size;
+        options.drives = wanted.drives;
+        machine_.reset();
+        machine_.emplace(options);
     }
 
     const fs::path& folder() const { return folder_; }
@@ -68,6 +71,7 @@ class DosTest : public ::testing::Test {
     }
 
   private:
+    std::optional<Machine> machine_;
     fs::path previous_directory_;
     fs::path folder_;
 };
