@@ -1,0 +1,276 @@
+#include "netkern/driver.h"
+
+#include <stdexcept>
+
+#include "netkern/settings.h"
+
+namespace netkern {
+
+namespace {
+
+using driverapi::dl_code;
+namespace info = driverapi::driver_info;
+
+// TCP wait limits come in seconds; a negative one means no wait.
+WaitLimit seconds_limit(uint16_t dx) {
+    int16_t seconds = static_cast<int16_t>(dx);
+    return std::chrono::seconds(seconds > 0 ? seconds : 0);
+}
+
+// Datagram wait limits come in clock ticks, 1193180 / 65536 a second.
+WaitLimit ticks_limit(uint16_t dx) {
+    return WaitLimit(uint64_t{dx} * 1000 * 65536 / 1193180);
+}
+
+IpAddress address_in(const Registers& regs) {
+    return IpAddress::from_words(regs.di, regs.si);
+}
+
+void return_far(Registers& regs, FarPtr at) {
+    regs.es = at.segment;
+    regs.di = at.offset;
+}
+
+void return_error(Registers& regs, ErrorCode error) {
+    regs.set_dl(dl_code(error));
+}
+
+DatagramKind datagram_kind(uint8_t function) {
+    return function >= 0x30 ? DatagramKind::RawIp : DatagramKind::Udp;
+}
+
+// Sets the critical flag for the length of one call, however the call ends.
+class InsideDriver {
+  public:
+    explicit InsideDriver(ResidentMemory& memory) : memory_(memory) { memory_.set_critical(true); }
+    ~InsideDriver() { memory_.set_critical(false); }
+
+  private:
+    ResidentMemory& memory_;
+};
+
+}  // namespace
+
+ResidentDriver::ResidentDriver(const Settings& settings)
+    : settings_(settings),
+      tcp_(settings_, handles_, memory_),
+      datagrams_(settings_, handles_, memory_) {
+    fill_info_block();
+}
+
+void ResidentDriver::fill_info_block() {
+    InfoBlockView block = memory_.info();
+    block.set_address(info::LOCAL_ADDRESS, settings_.address);
+    block.set_address(info::NETMASK, settings_.netmask);
+    block.set_address(info::GATEWAY, settings_.gateway);
+    block.set_address(info::NAME_SERVER, settings_.name_server);
+    block.set_address(info::TIME_SERVER, IpAddress());
+    block.set_word(info::DRIVER_FIELD_20, info_values::DRIVER_FIELD_20);
+    block.set_word(info::DRIVER_FIELD_22, info_values::DRIVER_FIELD_22);
+    block.set_word(info::DRIVER_FIELD_24, info_values::DRIVER_FIELD_24);
+    block.set_word(info::MSS, info_values::MSS);
+    block.set_word(info::RWIN, info_values::RWIN);
+    block.set_word(info::FLAGS, info_values::FLAGS);
+    block.set_domain_list(domain_list_text(settings_.domains));
+}
+
+std::span<std::byte> ResidentDriver::caller_buffer(const Registers& regs, size_t count) {
+    return pc::bytes_at(FarPtr{regs.es, regs.di}, count);
+}
+
+void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
+    tcp_.collect_idle_fds(fds);
+    datagrams_.collect_idle_fds(fds);
+}
+
+void ResidentDriver::handle_call(Registers& regs) {
+    if (memory_.critical()) {
+        return_error(regs, ErrorCode::Critical);
+        return;
+    }
+    InsideDriver inside(memory_);
+    try {
+        // Accepts and draining happen in every call, not only in the poll.
+        tcp_.service();
+        dispatch(regs);
+    } catch (const std::out_of_range&) {
+        // A buffer at ES:DI that runs past the end of memory.
+        return_error(regs, ErrorCode::BadCall);
+    }
+}
+
+void ResidentDriver::dispatch(Registers& regs) {
+    const uint8_t function = regs.ah();
+    const uint8_t sub = regs.al();
+    switch (function) {
+        // AH=00h AL=FFh information: -> AL 0, ES:DI information block
+        case 0x00:
+            if (sub != 0xFF) {
+                break;
+            }
+            regs.set_al(0);
+            return_far(regs, info_block());
+            return return_error(regs, ErrorCode::NoError);
+
+        // AH=02h poll: the pending work runs on entry to every call
+        case 0x02:
+            if (sub != 0) {
+                break;
+            }
+            return return_error(regs, ErrorCode::NoError);
+
+        // AH=03h critical flag: -> ES:DI flag byte, nonzero while inside the driver
+        case 0x03:
+            if (sub != 0) {
+                break;
+            }
+            return_far(regs, critical_flag());
+            return return_error(regs, ErrorCode::NoError);
+
+        // AH=10h TCP open, AL=0 active: BX local port, CX remote port, SI:DI address, DX wait s;
+        //                  AL=1 passive: BX local port -> BX handle, AX local port
+        case 0x10: {
+            if (sub > 1) {
+                break;
+            }
+            OpenResult opened =
+                sub == 0 ? tcp_.open(regs.bx, address_in(regs), regs.cx, seconds_limit(regs.dx))
+                         : tcp_.listen(regs.bx);
+            regs.bx = opened.handle;
+            regs.ax = opened.local_port;
+            return return_error(regs, opened.error);
+        }
+
+        // AH=11h AL=1 TCP close: BX handle, DX wait s (returns at once; draining goes on behind)
+        case 0x11:
+            if (sub != 1) {
+                break;
+            }
+            return return_error(regs, tcp_.close(regs.bx));
+
+        // AH=12h TCP receive, AL=1 what is there / AL=2 a full buffer: BX, CX room, DX wait s,
+        //                     ES:DI buffer -> AX bytes stored
+        case 0x12: {
+            if (sub != 1 && sub != 2) {
+                break;
+            }
+            size_t room = std::min<size_t>(regs.cx, driverapi::MAX_TRANSFER);
+            TransferResult got =
+                tcp_.receive(regs.bx, caller_buffer(regs, room), seconds_limit(regs.dx),
+                             sub == 1 ? ReceiveMode::Available : ReceiveMode::Fill);
+            regs.ax = got.count;
+            return return_error(regs, got.error);
+        }
+
+        // AH=13h TCP send, AL=4 / AL=6 (push; every send is pushed): BX, CX count, DX wait s,
+        //                  ES:DI data -> AX bytes sent
+        case 0x13: {
+            if (sub != 4 && sub != 6) {
+                break;
+            }
+            if (regs.cx > driverapi::MAX_TRANSFER) {
+                return return_error(regs, ErrorCode::BufferOverflow);
+            }
+            ErrorCode error =
+                tcp_.send(regs.bx, caller_buffer(regs, regs.cx), seconds_limit(regs.dx));
+            regs.ax = error == ErrorCode::NoError ? regs.cx : 0;
+            return return_error(regs, error);
+        }
+
+        // AH=14h TCP status: BX -> DH state, AX bytes waiting, CX bytes not yet acknowledged,
+        //                   ES:DI session record
+        case 0x14: {
+            if (sub != 0) {
+                break;
+            }
+            TcpStatusResult status = tcp_.status(regs.bx);
+            regs.set_dh(status.error == ErrorCode::NoError ? static_cast<uint8_t>(status.state)
+                                                           : 0);
+            regs.ax = status.bytes_waiting;
+            regs.cx = status.unacknowledged;
+            if (status.error == ErrorCode::NoError) {
+                return_far(regs, status.record);
+            }
+            return return_error(regs, status.error);
+        }
+
+        // AH=20h UDP open: BX local port, CX remote port, SI:DI address -> BX handle, AX port
+        case 0x20: {
+            if (sub != 0) {
+                break;
+            }
+            OpenResult opened = datagrams_.open_udp(regs.bx, address_in(regs), regs.cx);
+            regs.bx = opened.handle;
+            regs.ax = opened.local_port;
+            return return_error(regs, opened.error);
+        }
+
+        // AH=30h raw IP open: BX protocol (1), SI:DI address -> BX handle
+        case 0x30: {
+            if (sub != 0) {
+                break;
+            }
+            OpenResult opened = datagrams_.open_ip(regs.bx, address_in(regs));
+            regs.bx = opened.handle;
+            return return_error(regs, opened.error);
+        }
+
+        // AH=21h / 31h UDP / raw IP close: BX handle
+        case 0x21:
+        case 0x31:
+            if (sub != 0) {
+                break;
+            }
+            return return_error(regs, datagrams_.close(regs.bx, datagram_kind(function)));
+
+        // AH=22h / 32h receive: BX, CX size, DX wait ticks, ES:DI buffer -> AX bytes received
+        case 0x22:
+        case 0x32: {
+            if (sub != 0) {
+                break;
+            }
+            size_t room = std::min<size_t>(regs.cx, driverapi::MAX_TRANSFER);
+            TransferResult got = datagrams_.receive(
+                regs.bx, datagram_kind(function), caller_buffer(regs, room), ticks_limit(regs.dx));
+            regs.ax = got.count;
+            return return_error(regs, got.error);
+        }
+
+        // AH=23h / 33h send: BX, CX count, ES:DI data (BP and SI carry nothing) -> AX bytes sent
+        case 0x23:
+        case 0x33: {
+            if (sub != 0) {
+                break;
+            }
+            if (regs.cx > driverapi::MAX_TRANSFER) {
+                return return_error(regs, ErrorCode::BufferOverflow);
+            }
+            TransferResult sent =
+                datagrams_.send(regs.bx, datagram_kind(function), caller_buffer(regs, regs.cx));
+            regs.ax = sent.count;
+            return return_error(regs, sent.error);
+        }
+
+        // AH=24h / 34h status: BX -> AX size of the datagram waiting, CX datagrams waiting,
+        //                      ES:DI 10-byte block
+        case 0x24:
+        case 0x34: {
+            if (sub != 0) {
+                break;
+            }
+            DatagramStatusResult status = datagrams_.status(regs.bx, datagram_kind(function));
+            regs.ax = status.next_size;
+            regs.cx = status.queued;
+            if (status.error == ErrorCode::NoError) {
+                return_far(regs, status.block);
+            }
+            return return_error(regs, status.error);
+        }
+
+        default:
+            break;
+    }
+    return_error(regs, ErrorCode::BadCall);
+}
+
+}  // namespace netkern

@@ -1,0 +1,35 @@
+#pragma once
+// Parsing the driver's NETKERN* settings and the host files its defaults come from.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "netkern/resident_driver.h"
+
+namespace netkern {
+
+// Looks a host environment variable up (empty when unset).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Every NETKERN* setting from the lookup, with the defaults for those not given.
+Settings parse_settings(const EnvironmentLookup& lookup, const HostDefaults& defaults);
+
+// The name server and domain list of a resolv.conf text.
+struct ResolverDefaults {
+    IpAddress name_server;
+    std::vector<std::string> domains;
+};
+ResolverDefaults parse_resolv_conf(std::string_view text);
+
+// The gateway of the default route in a /proc/net/route text (0.0.0.0 when none).
+IpAddress parse_default_route(std::string_view text);
+
+// A strict dotted quad ("1.2.3.4"); empty when the text is not one.
+std::optional<IpAddress> parse_dotted_quad(std::string_view text);
+
+// The longest domain list the information block holds, names joined by blanks.
+std::string domain_list_text(const std::vector<std::string>& domains);
+
+}  // namespace netkern

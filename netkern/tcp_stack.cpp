@@ -1,0 +1,386 @@
+#include "netkern/tcp_stack.h"
+
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace netkern {
+
+namespace {
+
+void set_no_delay(const Socket& socket) {
+    int on = 1;
+    ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool would_block(int error_number) {
+    return error_number == EAGAIN || error_number == EWOULDBLOCK;
+}
+
+SteadyClock::time_point deadline_after(WaitLimit wait) {
+    return SteadyClock::now() + wait;
+}
+
+}  // namespace
+
+TcpStack::TcpStack(const Settings& settings, HandleSpace& handles, ResidentMemory& memory)
+    : settings_(settings), handles_(handles), memory_(memory) {}
+
+TcpStack::~TcpStack() {
+    for (auto& [handle, session] : sessions_) {
+        handles_.release(session.id);
+    }
+}
+
+OpenResult TcpStack::listen(uint16_t local_port) {
+    auto listener = listeners_.find(local_port);
+    if (listener == listeners_.end()) {
+        Listener fresh;
+        try {
+            fresh.socket = open_socket(SOCK_STREAM, 0);
+        } catch (const std::system_error&) {
+            return {ErrorCode::NotAttached};
+        }
+        int on = 1;
+        ::setsockopt(fresh.socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address =
+            socket_address(settings_.listen_address, settings_.listen_port_for(local_port));
+        if (::bind(fresh.socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fresh.socket.fd(), LISTEN_BACKLOG) != 0) {
+            return {ErrorCode::NotAttached};
+        }
+        fresh.host_port = bound_port(fresh.socket);
+        listener = listeners_.emplace(local_port, std::move(fresh)).first;
+    }
+    auto id = handles_.allocate();
+    if (!id) {
+        return {ErrorCode::NoHandles};
+    }
+    Session& session = sessions_[id->handle];
+    session.id = *id;
+    session.phase = Phase::Listening;
+    session.local_port = local_port != 0 ? local_port : listener->second.host_port;
+    listener->second.waiting.push_back(id->handle);
+    accept_waiting(listener->second);
+    return {ErrorCode::NoError, id->handle, session.local_port};
+}
+
+OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote_port,
+                          WaitLimit connect_limit) {
+    Socket socket;
+    try {
+        socket = open_socket(SOCK_STREAM, 0);
+    } catch (const std::system_error&) {
+        return {ErrorCode::NotAttached};
+    }
+    set_no_delay(socket);
+    if (local_port != 0) {
+        int on = 1;
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local = socket_address(IpAddress(), local_port);
+        if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return {ErrorCode::NotAttached};
+        }
+    }
+    auto id = handles_.allocate();
+    if (!id) {
+        return {ErrorCode::NoHandles};
+    }
+    Session& session = sessions_[id->handle];
+    session.id = *id;
+    session.peer_address = remote;
+    session.peer_port = remote_port;
+    sockaddr_in peer = socket_address(remote, settings_.remote_port_for(remote_port));
+    int connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    int error_number = errno;
+    session.socket = std::move(socket);
+    session.local_port = bound_port(session.socket);
+    if (connected == 0) {
+        session.phase = Phase::Connected;
+    } else if (error_number == EINPROGRESS) {
+        // The connection completes in the background, as the SYN of a real stack would.
+        session.phase = Phase::Connecting;
+        if (connect_limit.count() > 0) {
+            session.connect_deadline = deadline_after(connect_limit);
+        }
+    } else {
+        // A refusal the host knows at once still opens: the session reads as ended.
+        abort(session);
+    }
+    return {ErrorCode::NoError, id->handle, session.local_port};
+}
+
+ErrorCode TcpStack::close(uint16_t handle) {
+    auto found = sessions_.find(handle);
+    if (found == sessions_.end()) {
+        return ErrorCode::BadHandle;
+    }
+    Session& session = found->second;
+    if (session.phase == Phase::Listening) {
+        for (auto& [port, listener] : listeners_) {
+            std::erase(listener.waiting, handle);
+        }
+    } else if (session.phase == Phase::Connected) {
+        // Send our FIN after what is queued, then keep reading what the client still sends:
+        // closing with unread bytes would reset the connection and cut the answer off.
+        ::shutdown(session.socket.fd(), SHUT_WR);
+        if (draining_.size() == MAX_DRAINING) {
+            draining_.pop_front();
+        }
+        draining_.push_back({std::move(session.socket), SteadyClock::now() + DRAIN_LIMIT});
+    }
+    handles_.release(session.id);
+    sessions_.erase(found);
+    return ErrorCode::NoError;
+}
+
+void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) {
+    session.socket = std::move(socket);
+    session.phase = Phase::Connected;
+    session.peer_address = address_of(peer);
+    session.peer_port = port_of(peer);
+    session.input_seen = false;
+    set_no_delay(session.socket);
+}
+
+void TcpStack::abort(Session& session) {
+    session.socket.abort();
+    session.phase = Phase::Aborted;
+    session.connect_deadline.reset();
+}
+
+void TcpStack::accept_waiting(Listener& listener) {
+    while (!listener.waiting.empty()) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(listener.socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        Session& session = sessions_.at(listener.waiting.front());
+        listener.waiting.pop_front();
+        attach(session, Socket(fd), peer);
+    }
+}
+
+void TcpStack::drain() {
+    std::array<std::byte, 4096> scratch;
+    auto now = SteadyClock::now();
+    std::erase_if(draining_, [&](Draining& entry) {
+        // A bounded number of reads per call, so a client that floods cannot hold the caller.
+        for (int reads = 0; reads < 16; ++reads) {
+            ssize_t got = ::recv(entry.socket.fd(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                continue;
+            }
+            if (got < 0 && (would_block(errno) || errno == EINTR)) {
+                break;
+            }
+            return true;  // the client has ended (or reset): nothing left to protect
+        }
+        return now >= entry.release_at;
+    });
+}
+
+void TcpStack::service() {
+    for (auto& [port, listener] : listeners_) {
+        if (!listener.waiting.empty()) {
+            accept_waiting(listener);
+        }
+    }
+    if (!draining_.empty()) {
+        drain();
+    }
+}
+
+void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
+    for (const auto& [port, listener] : listeners_) {
+        if (!listener.waiting.empty()) {
+            fds.push_back({listener.socket.fd(), POLLIN, 0});
+        }
+    }
+    for (const auto& [handle, session] : sessions_) {
+        if (session.phase == Phase::Connecting) {
+            fds.push_back({session.socket.fd(), POLLOUT, 0});
+        } else if (session.phase == Phase::Connected && !session.input_seen) {
+            fds.push_back({session.socket.fd(), POLLIN | POLLRDHUP, 0});
+        }
+    }
+    for (const Draining& entry : draining_) {
+        fds.push_back({entry.socket.fd(), POLLIN, 0});
+    }
+}
+
+TcpStack::Observed TcpStack::observe(Session& session) {
+    if (session.phase == Phase::Connecting) {
+        pollfd entry{session.socket.fd(), POLLOUT, 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            int error_number = 0;
+            socklen_t length = sizeof error_number;
+            ::getsockopt(session.socket.fd(), SOL_SOCKET, SO_ERROR, &error_number, &length);
+            if (error_number == 0) {
+                session.phase = Phase::Connected;
+                session.connect_deadline.reset();
+            } else {
+                abort(session);
+            }
+        } else if (session.connect_deadline && SteadyClock::now() >= *session.connect_deadline) {
+            abort(session);
+        }
+    }
+    switch (session.phase) {
+        case Phase::Listening:
+            return {TcpState::Listening, 0};
+        case Phase::Connecting:
+            return {TcpState::Opening, 0};
+        case Phase::Aborted:
+            return {TcpState::Ended, 0};
+        case Phase::Connected:
+            break;
+    }
+    int waiting = 0;
+    if (::ioctl(session.socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        return {TcpState::Established, static_cast<size_t>(waiting)};
+    }
+    std::byte probe;
+    ssize_t peeked = ::recv(session.socket.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        return {TcpState::Established, 1};
+    }
+    if (peeked < 0 && (would_block(errno) || errno == EINTR)) {
+        return {TcpState::Established, 0};
+    }
+    if (peeked < 0) {
+        abort(session);
+    }
+    return {TcpState::Ended, 0};
+}
+
+TcpStatusResult TcpStack::status(uint16_t handle) {
+    auto found = sessions_.find(handle);
+    if (found == sessions_.end()) {
+        return TcpStatusResult::failure(ErrorCode::BadHandle);
+    }
+    Session& session = found->second;
+    Observed now = observe(session);
+    if (now.state == TcpState::Ended || now.bytes_waiting > 0) {
+        session.input_seen = true;
+    }
+    TcpStatusResult result;
+    result.state = now.state;
+    result.bytes_waiting = clamp_word(now.bytes_waiting);
+    if (session.phase == Phase::Connected) {
+        int unacknowledged = 0;
+        if (::ioctl(session.socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+            result.unacknowledged = clamp_word(static_cast<size_t>(unacknowledged));
+        }
+    }
+    result.record = memory_.write_session_record(
+        session.id.slot, {handle, session.local_port, now.state, session.peer_address,
+                          session.peer_port, result.bytes_waiting});
+    return result;
+}
+
+TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, WaitLimit wait,
+                                 ReceiveMode mode) {
+    auto found = sessions_.find(handle);
+    if (found == sessions_.end()) {
+        return {ErrorCode::BadHandle};
+    }
+    Session& session = found->second;
+    observe(session);
+    if (session.phase != Phase::Connected) {
+        return {ErrorCode::BadSession};
+    }
+    room = room.first(std::min(room.size(), driverapi::MAX_TRANSFER));
+    auto deadline = deadline_after(wait);
+    size_t got = 0;
+    bool ended = false;
+    while (got < room.size()) {
+        ssize_t read =
+            ::recv(session.socket.fd(), room.data() + got, room.size() - got, MSG_DONTWAIT);
+        if (read > 0) {
+            got += static_cast<size_t>(read);
+            if (mode == ReceiveMode::Available) {
+                break;
+            }
+            continue;
+        }
+        if (read == 0) {
+            ended = true;
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!would_block(errno)) {
+            abort(session);
+            break;
+        }
+        if ((mode == ReceiveMode::Available && got > 0) ||
+            !wait_ready(session.socket.fd(), POLLIN, deadline)) {
+            break;
+        }
+    }
+    session.input_seen = false;
+    if (got > 0 || room.empty()) {
+        return {ErrorCode::NoError, static_cast<uint16_t>(got)};
+    }
+    // Nothing more will come from a peer that has ended: say so at once.
+    return {ended || session.phase == Phase::Aborted ? ErrorCode::BadSession : ErrorCode::Timeout};
+}
+
+ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitLimit wait) {
+    auto found = sessions_.find(handle);
+    if (found == sessions_.end()) {
+        return ErrorCode::BadHandle;
+    }
+    Session& session = found->second;
+    observe(session);
+    if (session.phase != Phase::Connected) {
+        return ErrorCode::BadSession;
+    }
+    if (data.size() > driverapi::MAX_TRANSFER) {
+        return ErrorCode::BufferOverflow;
+    }
+    auto deadline = deadline_after(wait);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t wrote = ::send(session.socket.fd(), data.data() + sent, data.size() - sent,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (wrote > 0) {
+            sent += static_cast<size_t>(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote < 0 && would_block(errno)) {
+            if (wait_ready(session.socket.fd(), POLLOUT, deadline)) {
+                continue;
+            }
+            // A client that does not take the answer costs one wait limit, not every send.
+            abort(session);
+            return ErrorCode::Timeout;
+        }
+        abort(session);
+        return ErrorCode::BadSession;
+    }
+    return ErrorCode::NoError;
+}
+
+std::optional<uint16_t> TcpStack::host_listen_port(uint16_t local_port) const {
+    auto found = listeners_.find(local_port);
+    if (found == listeners_.end()) {
+        return std::nullopt;
+    }
+    return found->second.host_port;
+}
+
+}  // namespace netkern

@@ -1,0 +1,102 @@
+#pragma once
+// TCP over host sockets: passive opens sharing one host listening socket per local port,
+// active opens, receives and sends bounded by their wait limits, and closes that drain the
+// client's leftover bytes in the background so the answer is never cut off.
+
+#include <poll.h>
+
+#include <deque>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "netkern/host_socket.h"
+#include "netkern/resident_driver.h"
+#include "netkern/sessions.h"
+
+namespace netkern {
+
+// How long a closed connection keeps draining what the client still sends.
+constexpr std::chrono::seconds DRAIN_LIMIT{10};
+// Closed connections drained at once; beyond this the oldest is released early.
+constexpr size_t MAX_DRAINING = 256;
+// Connections a host listening socket holds before they are accepted.
+constexpr int LISTEN_BACKLOG = 64;
+
+class TcpStack {
+  public:
+    TcpStack(const Settings& settings, HandleSpace& handles, ResidentMemory& memory);
+    ~TcpStack();
+    TcpStack(const TcpStack&) = delete;
+    TcpStack& operator=(const TcpStack&) = delete;
+
+    bool owns(uint16_t handle) const { return sessions_.contains(handle); }
+
+    OpenResult open(uint16_t local_port, IpAddress remote, uint16_t remote_port,
+                    WaitLimit connect_limit);
+    OpenResult listen(uint16_t local_port);
+    ErrorCode close(uint16_t handle);
+    TransferResult receive(uint16_t handle, std::span<std::byte> room, WaitLimit wait,
+                           ReceiveMode mode);
+    ErrorCode send(uint16_t handle, std::span<const std::byte> data, WaitLimit wait);
+    TcpStatusResult status(uint16_t handle);
+
+    // Background work done in every call: accepts for waiting listeners, draining.
+    void service();
+    void collect_idle_fds(std::vector<pollfd>& fds) const;
+
+    // The host port a local port listens on, once a passive open has made its socket.
+    std::optional<uint16_t> host_listen_port(uint16_t local_port) const;
+    size_t draining() const { return draining_.size(); }
+
+  private:
+    enum class Phase {
+        Listening,   // waits in its listener's queue
+        Connecting,  // active open in progress
+        Connected,   // a host connection is attached
+        Aborted,     // failed or given up; reads as ended
+    };
+
+    struct Session {
+        SessionId id;
+        Phase phase = Phase::Listening;
+        uint16_t local_port = 0;
+        Socket socket;
+        IpAddress peer_address;
+        uint16_t peer_port = 0;
+        std::optional<SteadyClock::time_point> connect_deadline;
+        // The program has been told what the socket holds: no need to wake for it.
+        bool input_seen = false;
+    };
+
+    struct Listener {
+        Socket socket;
+        uint16_t host_port = 0;
+        std::deque<uint16_t> waiting;  // listening handles, oldest first
+    };
+
+    struct Draining {
+        Socket socket;
+        SteadyClock::time_point release_at;
+    };
+
+    struct Observed {
+        TcpState state;
+        size_t bytes_waiting;
+    };
+
+    Observed observe(Session& session);
+    void attach(Session& session, Socket socket, const sockaddr_in& peer);
+    void abort(Session& session);
+    void accept_waiting(Listener& listener);
+    void drain();
+
+    const Settings& settings_;
+    HandleSpace& handles_;
+    ResidentMemory& memory_;
+    std::map<uint16_t, Session> sessions_;
+    std::map<uint16_t, Listener> listeners_;  // by local port, kept for the driver's life
+    std::deque<Draining> draining_;
+};
+
+}  // namespace netkern
