@@ -2,15 +2,57 @@
 // How the text buffer reaches the user (PC_SCREEN=tty|text|none) and the screen dump
 // (PC_SCREEN_DUMP). The machine starts it at boot and finishes it when the program ends.
 
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "pc/machine.h"
 
 namespace pc {
 
-// Clears the buffer (blank, light grey on black, cursor 1,1) and sets up the renderer.
+// Clears the buffer (blank, light grey on black, cursor 1,1) and sets up the renderer. In tty
+// mode the terminal is taken over only at the first console activity, so a program that writes
+// only standard output is never drawn full screen.
 void screen_start(const BootOptions& options);
-// Draws what changed (tty mode); the idle wait and the timer call it, cheap when nothing did.
+// Draws what changed (tty mode); the main flow calls it from the idle wait and the keyboard
+// check. Cheap when nothing changed.
 void screen_refresh();
 // Program end: the dump file is written, the terminal keeps what the screen last showed.
 void screen_finish();
+
+// Where the screen and DOS standard output go: the host's standard output as a terminal of type
+// $TERM, unless a test gives another file (and terminal type) before screen_start. The file stays
+// the caller's.
+void set_screen_output(std::FILE* output, const std::string& terminal_type = {});
+
+// The 25 rows as plain UTF-8 text, trailing blanks and blank rows at the end left out, each
+// row ended by `line_end`: what stays on a terminal after the program.
+std::string screen_as_plain_text(std::string_view line_end);
+
+// The full-screen renderer: draws the buffer on a terminal through curses, in colour, with code
+// page 437 mapped to Unicode. Only glyphs and the terminal's own control sequences are sent: no
+// byte of the buffer reaches the terminal raw. Curses never reads input (the keyboard owns it).
+class TerminalRenderer {
+  public:
+    // Takes over `output` as a terminal of type `terminal_type` (empty: $TERM). Throws
+    // std::runtime_error when curses cannot drive it.
+    TerminalRenderer(const std::string& terminal_type, std::FILE* output);
+    // Leaves the terminal as finish() does.
+    ~TerminalRenderer();
+    TerminalRenderer(const TerminalRenderer&) = delete;
+    TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+    // Draws the cells that changed since the last draw and puts the cursor where the console's is.
+    void draw();
+    // Draws a last time and gives the terminal back. Where the terminal restores the screen it
+    // had before (an alternate screen), the rows are printed there as plain text afterwards, so
+    // the last lines stay readable at the shell prompt.
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pc

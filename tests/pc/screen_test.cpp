@@ -1,0 +1,297 @@
+// Code page 437, DOS standard output, text mode, the dump file and the full-screen renderer.
+
+#include "pc/screen.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/console.h"
+
+// Curses keeps its terminal descriptions cached for the life of the process, by design.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libncurses\nleak:libtinfo\nleak:_nc_\n";
+}
+
+namespace pc {
+namespace {
+
+using console::COLUMNS;
+using console::ROWS;
+
+// A host file as the terminal or standard output; what was written is read back from it.
+class CapturedOutput {
+  public:
+    CapturedOutput() : file_(std::tmpfile()) {}
+    ~CapturedOutput() { std::fclose(file_); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::FILE* file() const { return file_; }
+
+    // Everything written since the last call.
+    std::string take() {
+        std::fflush(file_);
+        std::string bytes;
+        std::fseek(file_, static_cast<long>(read_), SEEK_SET);
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            bytes.append(chunk, n);
+        }
+        read_ += bytes.size();
+        std::fseek(file_, 0, SEEK_END);
+        return bytes;
+    }
+
+  private:
+    std::FILE* file_;
+    size_t read_ = 0;
+};
+
+// Decodes UTF-8; nothing when the bytes are not well-formed.
+std::optional<std::u32string> decode_utf8(std::string_view bytes) {
+    std::u32string decoded;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<uint8_t>(bytes[i]);
+        const int length = lead < 0x80         ? 1
+                           : (lead >> 5) == 6  ? 2
+                           : (lead >> 4) == 14 ? 3
+                           : (lead >> 3) == 30 ? 4
+                                               : 0;
+        if (length == 0 || i + static_cast<size_t>(length) > bytes.size()) {
+            return std::nullopt;
+        }
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(bytes[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        decoded += c;
+        i += static_cast<size_t>(length);
+    }
+    return decoded;
+}
+
+BootOptions options_for(ScreenMode mode, std::string dump_path = {}) {
+    BootOptions options;
+    options.clock = ClockMode::Manual;
+    options.screen = mode;
+    options.screen_dump_path = std::move(dump_path);
+    return options;
+}
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A terminal description does not say the size; the PC's screen is 80 x 25.
+        setenv("LINES", "25", 1);
+        setenv("COLUMNS", "80", 1);
+        set_screen_output(out_.file(), "xterm-256color");
+    }
+    void TearDown() override {
+        screen_finish();
+        set_screen_output(nullptr);
+    }
+
+    CapturedOutput out_;
+};
+
+TEST(Cp437, GlyphsOfTheCodePage) {
+    struct Case {
+        uint8_t byte;
+        std::string_view glyph;
+    };
+    const Case cases[] = {
+        {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"},      {0x0D, "♪"}, {0x1B, "←"},
+        {0x1F, "▼"}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"},      {0x7F, "⌂"}, {0x80, "Ç"},
+        {0x9B, "¢"}, {0xB3, "│"}, {0xBF, "┐"}, {0xC4, "─"},      {0xDA, "┌"}, {0xDB, "█"},
+        {0xE1, "ß"}, {0xE6, "µ"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cp437_glyph(c.byte), c.glyph) << int(c.byte);
+    }
+    EXPECT_EQ(cp437_to_utf8("\x1b[2J\x9b\x07 ok"), "←[2J¢• ok");
+}
+
+TEST(Cp437, EveryByteIsOneDistinctPrintableGlyph) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    std::set<char32_t> seen;
+    for (int byte = 1; byte < 256; ++byte) {
+        const auto glyph = cp437_glyph(static_cast<uint8_t>(byte));
+        const auto decoded = decode_utf8(glyph);
+        ASSERT_TRUE(decoded.has_value()) << byte;
+        ASSERT_EQ(decoded->size(), 1u) << byte;
+        EXPECT_EQ((*decoded)[0], cp437_code_point(static_cast<uint8_t>(byte)));
+        EXPECT_TRUE(seen.insert((*decoded)[0]).second) << byte;
+        EXPECT_EQ(wcwidth(static_cast<wchar_t>((*decoded)[0])), 1) << byte;
+    }
+}
+
+TEST_F(ScreenTest, StandardOutputIsUtf8WithItsLineControls) {
+    screen_start(options_for(ScreenMode::None));
+    write_standard_output("Trying 10.1.2.3\r\n");
+    write_standard_output("10.1.2.3       id=    7\r");
+    write_standard_output("\x1b[2J\a\x9b\tend\b\n");
+    EXPECT_EQ(out_.take(), "Trying 10.1.2.3\r\n10.1.2.3       id=    7\r←[2J¢\tend\b\n");
+    EXPECT_EQ(console::row_text(1), std::string(COLUMNS, ' '));
+}
+
+TEST_F(ScreenTest, TextModePrintsCompletedLinesOnce) {
+    screen_start(options_for(ScreenMode::Text));
+    console::set_colors(15, 1);
+    console::clear_screen();
+    console::write(std::string(COLUMNS, ' '));  // a frame row, never ended
+    console::goto_xy(1, 4);
+    console::write_line("\xb3  1 12:00:00  1 127.0.0.1 \x1b[31m");
+    console::goto_xy(1, ROWS);
+    console::write("  Press ESC to Quit ");
+    console::goto_xy(1, 5);
+    console::write("ZARVO WEB SERVER terminated");
+    EXPECT_EQ(out_.take(), "│  1 12:00:00  1 127.0.0.1 ←[31m\n");
+    screen_refresh();
+    EXPECT_EQ(out_.take(), "");
+    // The line the program had not ended when it stopped still reaches the user.
+    screen_finish();
+    EXPECT_EQ(out_.take(), "ZARVO WEB SERVER terminated\n");
+}
+
+TEST_F(ScreenTest, NoneModeShowsNothing) {
+    screen_start(options_for(ScreenMode::None));
+    console::write_line("hidden");
+    screen_refresh();
+    screen_finish();
+    EXPECT_EQ(out_.take(), "");
+}
+
+TEST_F(ScreenTest, DumpHoldsTheRowsAsUtf8) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("screen_dump_" + std::to_string(getpid()) + ".txt");
+    screen_start(options_for(ScreenMode::None, path.string()));
+    console::write("\xda\xc4\xc4\xbf A\x1b");
+    console::goto_xy(COLUMNS, ROWS);
+    console::write("\xb3");
+    screen_finish();
+
+    std::ifstream dump(path, std::ios::binary);
+    std::stringstream contents;
+    contents << dump.rdbuf();
+    std::filesystem::remove(path);
+
+    std::vector<std::string> rows;
+    std::string row;
+    while (std::getline(contents, row, '\n')) {
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), static_cast<size_t>(ROWS));
+    EXPECT_EQ(contents.str().back(), '\n');
+    for (const std::string& text : rows) {
+        const auto decoded = decode_utf8(text);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->size(), static_cast<size_t>(COLUMNS));
+    }
+    EXPECT_EQ(rows[0], "┌──┐ A←" + std::string(COLUMNS - 7, ' '));
+    EXPECT_EQ(rows[1], std::string(COLUMNS, ' '));
+    EXPECT_EQ(rows[ROWS - 1], std::string(COLUMNS - 1, ' ') + "│");
+}
+
+// Nothing of the buffer may reach the terminal as a control: every character the renderer sends
+// is a glyph or part of an escape sequence of its own.
+void expect_only_glyphs_and_escapes(std::string_view bytes) {
+    const auto decoded = decode_utf8(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    for (char32_t c : *decoded) {
+        const bool own_control = c == 0x1B || c == '\r' || c == '\n' || c == '\b' || c == '\t';
+        EXPECT_TRUE(c >= 0x20 || own_control) << "control " << static_cast<uint32_t>(c);
+        EXPECT_FALSE(c >= 0x7F && c < 0xA0) << "control " << static_cast<uint32_t>(c);
+    }
+}
+
+TEST_F(ScreenTest, RendererSendsOnlyItsOwnBytes) {
+    screen_start(options_for(ScreenMode::None));
+    TerminalRenderer renderer("xterm-256color", out_.file());
+    for (int byte = 0; byte < 256; ++byte) {
+        console::write(std::string(1, static_cast<char>(byte)));
+    }
+    renderer.draw();
+    expect_only_glyphs_and_escapes(out_.take());
+
+    console::goto_xy(1, 10);
+    console::write("A\aB\x1b[2J\x9b");
+    renderer.draw();
+    const std::string update = out_.take();
+    expect_only_glyphs_and_escapes(update);
+    EXPECT_NE(update.find("AB←[2J¢"), std::string::npos);
+    EXPECT_EQ(update.find('\a'), std::string::npos);
+    EXPECT_EQ(update.find("\x1b[2J"), std::string::npos);
+
+    renderer.draw();  // nothing changed: nothing sent
+    EXPECT_EQ(out_.take(), "");
+}
+
+TEST_F(ScreenTest, RendererDrawsThePcColours) {
+    screen_start(options_for(ScreenMode::None));
+    TerminalRenderer renderer("xterm-256color", out_.file());
+    renderer.draw();
+    out_.take();
+    console::set_colors(15, 1);  // bright white on blue
+    console::write("W");
+    console::set_colors(6, 4);  // brown on red
+    console::write("R");
+    renderer.draw();
+    const std::string update = out_.take();
+    EXPECT_NE(update.find("\x1b[97m"), std::string::npos);
+    EXPECT_NE(update.find("\x1b[44m"), std::string::npos);
+    EXPECT_NE(update.find("\x1b[33m"), std::string::npos);
+    EXPECT_NE(update.find("\x1b[41m"), std::string::npos);
+}
+
+TEST_F(ScreenTest, TtyModeTakesTheTerminalOnlyForConsoleActivity) {
+    screen_start(options_for(ScreenMode::Tty));
+    write_standard_output("PING 10.1.2.3\r\n10.1.2.3 id=1\r");
+    screen_refresh();
+    EXPECT_EQ(out_.take(), "PING 10.1.2.3\r\n10.1.2.3 id=1\r");
+
+    console::write("status");
+    screen_refresh();
+    const std::string drawn = out_.take();
+    EXPECT_NE(drawn.find('\x1b'), std::string::npos);
+    EXPECT_NE(drawn.find("status"), std::string::npos);
+
+    // Standard output now goes through the console onto the drawn screen.
+    write_standard_output("\r\nout\ta");
+    EXPECT_EQ(console::row_text(2).substr(0, 10), "out     a ");
+    screen_refresh();
+    EXPECT_NE(out_.take().find("out"), std::string::npos);
+
+    screen_finish();
+    // The terminal restores its own screen on leaving, so the rows follow as plain text.
+    const std::string left = out_.take();
+    const std::string rows = "status\nout     a\n";
+    ASSERT_GE(left.size(), rows.size());
+    EXPECT_EQ(left.substr(left.size() - rows.size()), rows);
+}
+
+TEST_F(ScreenTest, TtyModeProgramEndingBeforeTheFirstDrawLeavesItsText) {
+    screen_start(options_for(ScreenMode::Tty));
+    console::write_line("NETKERN not loaded");
+    screen_finish();
+    EXPECT_EQ(out_.take(), "NETKERN not loaded\n");
+}
+
+}  // namespace
+}  // namespace pc
