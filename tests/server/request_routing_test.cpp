@@ -1,0 +1,246 @@
+#include <cmath>
+
+#include "server/responses.h"
+#include "tests/server/routing_fixture.h"
+
+namespace routing_tests {
+namespace {
+
+constexpr std::string_view DROPPED = "";
+constexpr char NUL_REQUEST[] = "GET /A.HTM\0 HTTP/1.1\r\n\r\n";
+constexpr char NUL_PATH[] = "A.HTM\0";
+
+class RoutingTest : public ServerFixture {
+  protected:
+    RoutingTest() {
+        write_file(site() / "INDEX.HTM", "root index");
+        write_file(site() / "A.HTM", "page a");
+        write_file(site() / "HEADER.HTM", "header page");
+        write_file(site() / "EMPTY.HTM", "");
+        write_file(site() / "PHOTO.JPG", "jpeg bytes");
+        write_file(site() / "SUB" / "INDEX.HTM", "sub index");
+        write_file(site() / "SUB" / "PAGE.HTM", "sub page");
+        write_file(site() / "NOIDX" / "X.HTM", "x");
+        write_file(site() / "ALPHA" / "INDEX.HTM", "alpha index");
+        write_file(site() / "BETA" / "INDEX.HTM", "beta index");
+        write_file(site() / "zarvo.cfg", "mydomain=secret.example\r\n");
+        write_file(site() / "zarvo.log", "logged requests");
+        write_file(drive_folder() / "outside" / "SECRET.HTM", "outside secret");
+        fs::create_symlink(drive_folder() / "outside" / "SECRET.HTM", site() / "LINK.HTM");
+        fs::create_directory_symlink(drive_folder() / "outside", site() / "OUTDIR");
+        fs::create_symlink(site() / "zarvo.cfg", site() / "CFGLINK.HTM");
+    }
+};
+
+struct RoutingCase {
+    std::string_view name{};
+    std::string_view request{};
+    std::string_view status{};  // DROPPED: closed without an answer
+    std::string_view path{};    // request_path at the end
+    std::string_view content_type{};
+    std::string_view body{};
+    bool kept_open = false;
+};
+
+const RoutingCase ROUTING_CASES[] = {
+    {"root serves its index", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", STATUS_OK, "INDEX.HTM",
+     "text/html", "root index"},
+    {"plain file", "GET /A.HTM HTTP/1.1\r\n\r\n", STATUS_OK, "A.HTM", "text/html", "page a"},
+    {"name matched without regard to case", "GET /sub/page.htm HTTP/1.1\r\n\r\n", STATUS_OK,
+     "sub\\page.htm", "text/html", "sub page"},
+    {"lower-case jpg", "GET /photo.jpg HTTP/1.1\r\n\r\n", STATUS_OK, "photo.jpg", "image/jpeg",
+     "jpeg bytes"},
+    {"sub-directory is listed even with an index", "GET /sub HTTP/1.1\r\n\r\n", STATUS_OK,
+     "sub\\LISTDIR.HTM", "text/html", ""},
+    {"trailing slash names the directory", "GET /sub/ HTTP/1.1\r\n\r\n", STATUS_OK,
+     "sub\\LISTDIR.HTM", "text/html", ""},
+    {"missing index gets a listing", "GET /noidx/index.htm HTTP/1.1\r\n\r\n", STATUS_OK,
+     "noidx\\LISTDIR.HTM", "text/html", ""},
+    {"missing photo.gif is 404 after a failed listing", "GET /photo.gif HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "photo.gif\\LISTDIR.HTM", "image/gif", ""},
+    {"missing page is 404 without a listing", "GET /a2.htm HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND,
+     "a2.htm", "text/html", ""},
+    {"empty file is 404", "GET /EMPTY.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND, "EMPTY.HTM",
+     "text/html", ""},
+    {"HEAD anywhere: HEADER.HTM", "GET /HEADER.HTM HTTP/1.1\r\n\r\n", STATUS_OK, "HEADER.HTM",
+     "text/html", ""},
+    {"HEAD method", "HEAD /A.HTM HTTP/1.1\r\n\r\n", STATUS_OK, "A.HTM", "text/html", ""},
+    {"PUT refused, file sent", "PUT /A.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_IMPLEMENTED, "A.HTM",
+     "text/html", "page a"},
+    {"DELETE refused", "DELETE /A.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_IMPLEMENTED, "A.HTM",
+     "text/html", "page a"},
+    {"OPTIONS refused", "OPTIONS /A.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_IMPLEMENTED, "A.HTM",
+     "text/html", "page a"},
+    {"TRACE refused", "TRACE /A.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_IMPLEMENTED, "A.HTM", "text/html",
+     "page a"},
+    {"PUT of a missing file is 404", "PUT /none.htm HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND, "none.htm",
+     "text/html", ""},
+    {"CGI request answers from the output page", "GET /cgi_bin/f.exe?a=1&b=2 HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "CGI_BIN\\CGI_OUT.HTM", "text/html", ""},
+    {"single query parameter is a plain request", "GET /A.HTM?x=C: HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "A.HTM?x=C:", "text/html", ""},
+    {"HTTPDOCS cuts the path short", "GET /HTTPDOCS/x.htm HTTP/1.1\r\n\r\n", STATUS_OK, "INDEX.HTM",
+     "text/html", "root index"},
+    {"first virtual host", "GET / HTTP/1.1\r\nHost: alpha.zarvo.test\r\n\r\n", STATUS_OK,
+     "ALPHA\\INDEX.HTM", "text/html", "alpha index"},
+    {"host holding the second name", "GET / HTTP/1.1\r\nHost: www.beta.zarvo.test:80\r\n\r\n",
+     STATUS_OK, "BETA\\INDEX.HTM", "text/html", "beta index"},
+    {"numeric host selects none", "GET / HTTP/1.1\r\nHost: 1alpha.zarvo.test\r\n\r\n", STATUS_OK,
+     "INDEX.HTM", "text/html", "root index"},
+    {"no blank after Host: loses a character", "GET / HTTP/1.1\r\nHost:alpha.zarvo.test\r\n\r\n",
+     STATUS_OK, "INDEX.HTM", "text/html", "root index"},
+    {"Keep-Alive keeps a 200 open", "GET /A.HTM HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+     STATUS_OK, "A.HTM", "text/html", "page a", true},
+    {"Keep-Alive keeps a 404 open", "GET /a2.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+     STATUS_NOT_FOUND, "a2.htm", "text/html", "", true},
+    {"lower-case keep-alive closes", "GET /A.HTM HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+     STATUS_OK, "A.HTM", "text/html", "page a"},
+    {"HEAD closes even with Keep-Alive", "HEAD /A.HTM HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+     STATUS_OK, "A.HTM", "text/html", ""},
+    {"server's configuration is not served", "GET /zarvo.cfg HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND,
+     "zarvo.cfg\\LISTDIR.HTM", "text/html", ""},
+    {"server's log is not served, in any case", "GET /ZARVO.LOG HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND,
+     "ZARVO.LOG\\LISTDIR.HTM", "text/html", ""},
+    {"link to the configuration is not served", "GET /CFGLINK.HTM HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "CFGLINK.HTM", "text/html", ""},
+    {"file link out of the root is not served", "GET /LINK.HTM HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND,
+     "LINK.HTM", "text/html", ""},
+    {"directory link out of the root is not listed", "GET /OUTDIR/ HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "OUTDIR\\LISTDIR.HTM", "text/html", ""},
+    {"file through a directory link out of the root", "GET /OUTDIR/SECRET.HTM HTTP/1.1\r\n\r\n",
+     STATUS_NOT_FOUND, "OUTDIR\\SECRET.HTM", "text/html", ""},
+    {"control byte names no file", "GET /A.HTM\x01 HTTP/1.1\r\n\r\n", STATUS_NOT_FOUND, "A.HTM\x01",
+     "text/html", ""},
+    {"NUL names no file", std::string_view(NUL_REQUEST, sizeof NUL_REQUEST - 1), STATUS_NOT_FOUND,
+     std::string_view(NUL_PATH, sizeof NUL_PATH - 1), "text/html", ""},
+    {"no HTTP: dropped", "GET /A.HTM\r\n\r\n", DROPPED},
+    {"parent in the path: dropped", "GET /sub/../A.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"parent in a header: dropped", "GET /A.HTM HTTP/1.1\r\nReferer: ../x\r\n\r\n", DROPPED},
+    {"absolute path: dropped", "GET //etc/passwd HTTP/1.1\r\n\r\n", DROPPED},
+    {"backslash path: dropped", "GET /\\A.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"drive in the path: dropped", "GET /C:/outside/SECRET.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"empty request: dropped", "", DROPPED},
+};
+
+void PrintTo(const RoutingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RoutingTable : public RoutingTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(RoutingTable, AnswersAsRouted) {
+    const RoutingCase& c = GetParam();
+    const Exchange answer = request(c.request);
+    EXPECT_EQ(keep_alive_requested, 0);
+    if (c.status == DROPPED) {
+        EXPECT_FALSE(answer.answered);
+        EXPECT_TRUE(answer.closed);
+        return;
+    }
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.status_line, c.status);
+    EXPECT_EQ(request_path, c.path);
+    EXPECT_NE(answer.header.find("Content-Type: " + std::string(c.content_type) + "\r\n"),
+              std::string::npos)
+        << answer.header;
+    EXPECT_NE(answer.header.find("Content-Length: " + std::to_string(response_size) + "\r\n"),
+              std::string::npos);
+    if (c.status == STATUS_NOT_FOUND) {
+        EXPECT_EQ(response_size, 0u);
+    }
+    if (!c.body.empty()) {
+        EXPECT_EQ(answer.body, c.body);
+    } else if (c.path.ends_with("LISTDIR.HTM") && c.status == STATUS_OK) {
+        EXPECT_TRUE(answer.body.starts_with("<html><title>Directory listing"));
+    } else {
+        EXPECT_EQ(answer.body, "");
+    }
+    EXPECT_EQ(answer.closed, !c.kept_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RoutingTable, ::testing::ValuesIn(ROUTING_CASES),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : info.param.name) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(RoutingTest, NothingIsWrittenOutsideTheRoot) {
+    request("GET /OUTDIR/ HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(fs::exists(drive_folder() / "outside" / "LISTDIR.HTM"));
+    // A listing page name that links out of the root is not written through.
+    write_file(drive_folder() / "outside" / "TARGET.TXT", "keep me");
+    fs::create_symlink(drive_folder() / "outside" / "TARGET.TXT", site() / "NOIDX" / "LISTDIR.HTM");
+    const Exchange answer = request("GET /noidx/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+    EXPECT_EQ(read_file(drive_folder() / "outside" / "TARGET.TXT"), "keep me");
+}
+
+TEST_F(RoutingTest, HostAndPathAreCutByPosition) {
+    request("GET /A.HTM HTTP/1.1\r\nHost: alpha\r\n\r\n");
+    EXPECT_EQ(request_host, "alpha");
+    // Without a Host line: from the sixth character to the first carriage return.
+    request("GET /A.HTM HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(request_host, "A.HTM HTTP/1.1");
+    // No carriage return after Host: (cut off by the receive).
+    request("GET /A.HTM HTTP/1.1\r\nHost: alpha.zarvo.t");
+    EXPECT_EQ(request_host, "");
+    // HTTP before the first blank: empty path, the default document.
+    request("HTTP/1.1 /A.HTM\r\n\r\n");
+    EXPECT_EQ(request_path, "INDEX.HTM");
+}
+
+TEST_F(RoutingTest, WebRootAndVirtualHostPrefixThePath) {
+    write_file(drive_folder() / "WWW" / "BETA" / "P.HTM", "beta page");
+    rootdir = "C:\\WWW\\";
+    const Exchange answer = request("GET /p.htm HTTP/1.1\r\nHost: beta.zarvo.test\r\n\r\n");
+    EXPECT_EQ(request_path, "C:\\WWW\\BETA\\p.htm");
+    EXPECT_EQ(answer.body, "beta page");
+    // With a web root of its own, the current directory's configuration is out of reach.
+    EXPECT_EQ(request("GET /zarvo.cfg HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+}
+
+TEST_F(RoutingTest, RequestIsLoggedWhenLoggingIsOn) {
+    logfile = 1;
+    log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    ASSERT_TRUE(log_file);
+    request("GET /A.HTM HTTP/1.1\r\n\r\n");
+    request("GET /../x HTTP/1.1\r\n\r\n");  // dropped, still logged
+    pc::dos::close_file(*log_file);
+    log_file.reset();
+    const std::string log = read_file(site() / "zarvo.log");
+    EXPECT_NE(log.find("GET /A.HTM HTTP/1.1"), std::string::npos);
+    EXPECT_NE(log.find("GET /../x HTTP/1.1"), std::string::npos);
+}
+
+struct NumberCase {
+    std::string_view text;
+    double value;
+};
+
+TEST(ReadNumber, ReadsTheLeadingNumber) {
+    const NumberCase cases[] = {
+        {"", 0},
+        {"alpha.zarvo.test", 0},
+        {"192.168.0.1", 192.168},
+        {"  12abc", 12},
+        {"-3", -3},
+        {"+4.5x", 4.5},
+        {"5.", 5},
+        {".5", 0},
+        {"1e3", 1000},
+        {"2E-1", 0.2},
+        {"7e", 7},
+        {"0.0.0.0", 0},
+        {"- 1", 0},
+        {"1e999", INFINITY},
+    };
+    for (const NumberCase& c : cases) {
+        EXPECT_EQ(read_number(c.text), c.value) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace routing_tests

@@ -1,0 +1,156 @@
+#include "server/responses.h"
+
+#include "pc/program.h"
+#include "tests/server/routing_fixture.h"
+
+namespace routing_tests {
+namespace {
+
+class ResponsesTest : public ServerFixture {
+  protected:
+    // A file of this many bytes whose content shows where each byte came from.
+    std::string make_file(std::string_view name, size_t size) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            content[i] = static_cast<char>('A' + (i * 7 + i / 2048) % 26);
+        }
+        write_file(site() / name, content);
+        return content;
+    }
+};
+
+struct SlicingCase {
+    size_t file_size;
+    int16_t isdn_setting;
+    std::vector<size_t> slices;
+    uint64_t pause_us;  // after each slice
+};
+
+TEST_F(ResponsesTest, FileGoesOutInBlocksOfPacedSlices) {
+    const std::vector<size_t> fourteen(14, SEND_SLICE_SIZE);
+    std::vector<size_t> fourteen_and_one = fourteen;
+    fourteen_and_one.push_back(1);
+    std::vector<size_t> two_blocks_and_some = fourteen;
+    two_blocks_and_some.insert(two_blocks_and_some.end(), fourteen.begin(), fourteen.end());
+    two_blocks_and_some.push_back(2048);
+    two_blocks_and_some.push_back(5);
+    const SlicingCase cases[] = {
+        {28672, 0, fourteen, 2500},          {28673, 0, fourteen_and_one, 2500},
+        {28673, 1, fourteen_and_one, 10000}, {2 * 28672 + 2053, 0, two_blocks_and_some, 2500},
+        {3000, 1, {2048, 952}, 10000},
+    };
+    for (const SlicingCase& c : cases) {
+        SCOPED_TRACE(c.file_size);
+        isdn = c.isdn_setting;
+        const std::string content = make_file("BIG.BIN", c.file_size);
+        const uint64_t waited_before = pc::manual_clock::waited_us();
+        const Exchange answer = request("GET /BIG.BIN HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_OK);
+        EXPECT_NE(answer.header.find("Content-Length: " + std::to_string(c.file_size) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(answer.send_sizes, c.slices);
+        EXPECT_EQ(answer.body, content);
+        EXPECT_EQ(pc::manual_clock::waited_us() - waited_before, c.slices.size() * c.pause_us);
+    }
+}
+
+TEST_F(ResponsesTest, HeaderBlockIsOneSend) {
+    write_file(site() / "P.HTM", "hello");
+    const uint16_t handle = session_slots[TEST_CONNECTION].handle;
+    const Exchange answer = request("GET /P.HTM HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.header,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+              "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.send_sizes, std::vector<size_t>{5});
+    // Everything went to the polled connection, which was then closed.
+    for (const auto& call : driver().calls_of(TCP_SEND)) {
+        EXPECT_EQ(call.in.bx, handle);
+    }
+    ASSERT_EQ(driver().calls_of(TCP_CLOSE).size(), 1u);
+    EXPECT_EQ(driver().calls_of(TCP_CLOSE)[0].in.bx, handle);
+}
+
+TEST_F(ResponsesTest, HeadGetsTheRealLengthAndNoBodyAndCloses) {
+    make_file("P.TXT", 3000);
+    const Exchange answer = request("HEAD /P.TXT HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(answer.header,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3000\r\n"
+              "Connection: close\r\n\r\n");
+    EXPECT_TRUE(answer.send_sizes.empty());
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(keep_alive_requested, 0);
+}
+
+TEST_F(ResponsesTest, KeepAliveLeavesTheListenerAsItWas) {
+    write_file(site() / "P.HTM", "hello");
+    listener_states[TEST_CONNECTION] = {123.5f, 1};
+    const Exchange kept = request("GET /P.HTM HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_FALSE(kept.closed);
+    EXPECT_TRUE(driver().calls_of(TCP_CLOSE).empty());
+    EXPECT_EQ(listener_states[TEST_CONNECTION].idle_since, 123.5f);
+    EXPECT_EQ(listener_states[TEST_CONNECTION].seen_established, 1);
+    EXPECT_EQ(keep_alive_requested, 0);
+
+    const Exchange closed = request("GET /P.HTM HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(closed.closed);
+    EXPECT_EQ(listener_states[TEST_CONNECTION].idle_since, TIMESTAMP_UNSET);
+    EXPECT_EQ(listener_states[TEST_CONNECTION].seen_established, 0);
+    // Listened on again on port 80 with wait limit 20.
+    const auto listens = driver().calls_of(TCP_LISTEN);
+    ASSERT_EQ(listens.size(), 1u);
+    EXPECT_EQ(listens[0].in.bx, HTTP_PORT);
+    EXPECT_EQ(listens[0].in.dx, LISTEN_WAIT_LIMIT);
+}
+
+TEST_F(ResponsesTest, RefusedListenAfterClosingEndsTheProgram) {
+    write_file(site() / "P.HTM", "hello");
+    driver().script(TCP_LISTEN, {.dl = driverapi::dl_code(driverapi::ErrorCode::NoHandles)});
+    request_text = "GET /P.HTM HTTP/1.1\r\n\r\n";
+    EXPECT_THROW(handle_request(), pc::ProgramExit);
+    EXPECT_EQ(last_tcp_error, 3);
+    EXPECT_NE(screen_text().find("TCP_ERROR: TCP_NoHandles"), std::string::npos);
+}
+
+TEST_F(ResponsesTest, VanishedFileSendsNoBody) {
+    write_file(site() / "P.HTM", "hello");
+    request_path = "P.HTM";
+    response_size = 5;
+    fs::remove(site() / "P.HTM");
+    driver().clear_calls();
+    send_response(STATUS_OK);
+    const Exchange answer = exchange();
+    EXPECT_EQ(answer.status_line, STATUS_OK);
+    EXPECT_TRUE(answer.send_sizes.empty());
+    EXPECT_TRUE(answer.closed);
+}
+
+TEST(ContentType, FirstMarkFoundInTheUpperCasedPathDecides) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"photo.jpg", "image/jpeg"},
+        {"C:\\WEB\\MY.JPEGS\\INDEX.HTM", "image/jpeg"},
+        {"A.GIF", "image/gif"},
+        {"A.PNG", "image/png"},
+        {"A.ZIP", "application/zip"},
+        {"A.PDF", "application/pdf"},
+        {"A.DOC", "application/msword"},
+        {"A.XLS", "application/msexcel"},
+        {"A.XML", "application/xml"},
+        {"index.php", "application/x-httpd-php"},
+        {"A.CSS", "text/css"},
+        {"A.TXT", "text/plain"},
+        {"A.RTF", "text/rtf"},
+        {"A.AU", "audio/basic"},
+        {"A.SND", "audio/basic"},
+        {"A.WAV", "audio/x-wav"},
+        {"A.HTM", "text/html"},
+        {"README", "text/html"},
+        {"photo.gif\\LISTDIR.HTM", "image/gif"},
+        {"A.GIF.JPG", "image/jpeg"},
+    };
+    for (const auto& [path, type] : cases) {
+        EXPECT_EQ(content_type_for(path), type) << path;
+    }
+}
+
+}  // namespace
+}  // namespace routing_tests
