@@ -1,6 +1,7 @@
 #pragma once
 // The DOS environment block: NAME=value strings filled from the host environment at boot, of
-// at most PC_ENVIRONMENT_SIZE bytes. Child programs get this environment.
+// at most PC_ENVIRONMENT_SIZE bytes. Child programs get this environment. Names are compared
+// exactly, case included; a new or changed variable goes to the end of the block.
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace pc::dos {
 
 std::optional<std::string> get_environment(std::string_view name);
 // Sets a variable; an empty value removes it. A value that does not fit leaves the variable
-// undefined and returns false.
+// undefined and returns false, as does a name that is empty or holds "=", or a NUL anywhere.
 bool set_environment(std::string_view name, std::string_view value);
 // NAME=value, in block order.
 std::vector<std::string> environment_strings();

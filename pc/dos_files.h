@@ -25,9 +25,12 @@ constexpr uint8_t DIRECTORY = 0x10;
 constexpr uint8_t ARCHIVE = 0x20;
 }  // namespace attribute
 
-// The host path a DOS path names, resolving every existing component without regard to case;
-// components that do not exist are taken as written. Empty when the path names nothing (a
-// control byte, an unmapped drive).
+// The host path a DOS path names, resolving every existing component without regard to case
+// (ASCII letters; the exact name first, then a folder where more follows, then byte order);
+// components that do not exist are taken as written. "." and ".." are settled on the text, as
+// DOS does, before any lookup; a ".." above a drive's root names nothing. Relative paths stay
+// relative to the current directory. Empty when the path names nothing (empty, a control byte,
+// an unmapped drive).
 std::optional<std::filesystem::path> host_path(std::string_view dos_path);
 
 // True when the path, with every symbolic link followed, names something inside the folder
@@ -77,7 +80,8 @@ class File {
     std::optional<FileHandle> handle_;
 };
 
-// DOS wildcards: "*" and "?", compared without regard to case; "*.*" matches every name.
+// DOS wildcards, compared without regard to case: "*" any run of characters, "?" exactly one;
+// a pattern ending in ".*" also matches the name without it, so "*.*" matches every name.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 struct DirectoryEntry {
@@ -86,8 +90,10 @@ struct DirectoryEntry {
     uint32_t size = 0;
 };
 
-// Find first / find next. Hidden entries (host names beginning with "."), system entries and
-// directories are left out unless their attribute is asked for.
+// Find first / find next. Hidden entries (host names beginning with "."), system entries (pipes,
+// sockets, devices) and directories are left out unless their attribute is asked for; an entry
+// with several of them needs all asked. READ_ONLY marks a file the owner or this process may not
+// write. Entries come in byte order of their names; "." and ".." are never returned.
 class DirectorySearch {
   public:
     // pattern: a DOS path whose last component may hold wildcards ("C:\WEB\*.htm").
