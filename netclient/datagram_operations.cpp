@@ -1,7 +1,5 @@
 #include "netclient/datagram_operations.h"
 
-#include <algorithm>
-
 #include "netclient/driver_call.h"
 #include "netclient/driver_discovery.h"
 #include "pc/memory.h"
@@ -85,9 +83,10 @@ uint16_t status(Group group, uint16_t handle, uint16_t& count, uint16_t& cx_valu
     cx_value = regs.cx;
     // A failed call hands back no block.
     if (regs.dl() == 0) {
-        auto block = pc::bytes_at({regs.es, regs.di}, status_block.size());
-        std::transform(block.begin(), block.end(), status_block.begin(),
-                       [](std::byte b) { return std::to_integer<uint8_t>(b); });
+        const FarPtr block{regs.es, regs.di};
+        for (size_t i = 0; i < status_block.size(); ++i) {
+            status_block[i] = pc::read8(block + static_cast<uint16_t>(i));
+        }
     }
     return regs.dl();
 }

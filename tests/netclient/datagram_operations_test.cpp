@@ -22,6 +22,10 @@ struct DatagramCase {
     std::optional<std::string> buffer_in{};
 };
 
+void PrintTo(const DatagramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DatagramRegisterTest : public DriverClientTest,
                              public ::testing::WithParamInterface<DatagramCase> {};
 

@@ -31,6 +31,10 @@ struct ScanCase {
     uint8_t chosen_vector;  // driver_vector afterwards
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverScanTest : public DriverClientTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(DriverScanTest, TakesTheLowestExactSignatureInRange) {

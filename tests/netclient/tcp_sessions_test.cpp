@@ -35,6 +35,10 @@ struct RegisterCase {
     std::optional<std::string> buffer_in{};
 };
 
+void PrintTo(const RegisterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TcpRegisterTest : public DriverClientTest,
                         public ::testing::WithParamInterface<RegisterCase> {};
 
@@ -215,6 +219,10 @@ struct RejectCase {
     std::function<uint16_t(std::string& buffer)> operation;
     uint16_t code;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TcpRejectTest : public DriverClientTest, public ::testing::WithParamInterface<RejectCase> {};
 
