@@ -1,0 +1,267 @@
+#pragma once
+// A unit-test PC with the resident driver loaded on loopback, a way to call it through its
+// interrupt, and plain host sockets for the test's side of each exchange.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driverapi/driver_interface.h"
+#include "netkern/driver.h"
+#include "netkern/resident_driver.h"
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+
+namespace netkern_test {
+
+using driverapi::ErrorCode;
+using driverapi::IpAddress;
+using driverapi::Registers;
+using driverapi::TcpState;
+namespace fn = driverapi::function;
+
+constexpr IpAddress LOOPBACK = IpAddress::from_octets(127, 0, 0, 1);
+
+inline sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port nobody holds at the moment: bound once to port 0 and let go.
+inline uint16_t free_port(int type = SOCK_STREAM) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The test's own socket: blocking, closed when it goes.
+class HostSocket {
+  public:
+    explicit HostSocket(int type = SOCK_STREAM) : fd_(::socket(AF_INET, type, 0)) {}
+    ~HostSocket() { close(); }
+    HostSocket(const HostSocket&) = delete;
+    HostSocket& operator=(const HostSocket&) = delete;
+    HostSocket(HostSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+    int fd() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool connect_to(uint16_t port) {
+        sockaddr_in address = loopback(port);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    void bind_to(uint16_t port) {
+        sockaddr_in address = loopback(port);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    uint16_t local_port() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    void send_all(std::string_view data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<size_t>(n);
+        }
+    }
+    // Reads until the peer ends or nothing comes for the limit.
+    std::string read_to_end(std::chrono::milliseconds quiet_limit = std::chrono::seconds(5)) {
+        std::string all;
+        char chunk[16384];
+        for (;;) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(quiet_limit.count())) <= 0) {
+                return all;
+            }
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return all;
+            }
+            all.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    bool readable_within(std::chrono::milliseconds limit) const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
+inline std::string text_of(std::span<const std::byte> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A unit-test machine with the driver loaded at its vector.
+class DriverTest : public ::testing::Test {
+  protected:
+    // Settings the test may change before load().
+    netkern::Settings settings;
+
+    DriverTest() {
+        settings.vector = driverapi::DEFAULT_DRIVER_VECTOR;
+        settings.address = IpAddress::from_octets(10, 1, 2, 99);
+        settings.netmask = IpAddress::from_octets(255, 255, 255, 0);
+        settings.gateway = IpAddress::from_octets(10, 1, 2, 1);
+        settings.name_server = IpAddress::from_octets(10, 1, 2, 53);
+        settings.domains = {"example.org", "lan"};
+        settings.listen_address = LOOPBACK;
+        settings.listen_ports.clear();
+    }
+
+    void load() { driver_load = std::make_unique<netkern::ResidentDriverLoad>(settings); }
+
+    // Maps local port 80 to a free host port and loads; returns that host port.
+    uint16_t load_with_http_port() {
+        uint16_t port = free_port();
+        settings.listen_ports = {{80, port}};
+        load();
+        return port;
+    }
+
+    netkern::ResidentDriver& driver() { return *driver_load->driver(); }
+
+    Registers call(Registers regs) {
+        pc::int86(*settings.vector, regs);
+        return regs;
+    }
+    Registers call(uint16_t ax, uint16_t bx = 0) {
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = bx;
+        return call(regs);
+    }
+
+    uint16_t listen(uint16_t local_port = 80) {
+        Registers out = call(fn::TCP_LISTEN, local_port);
+        EXPECT_EQ(out.dl(), 0);
+        return out.bx;
+    }
+
+    struct Status {
+        uint8_t dl, state;
+        uint16_t waiting, cx;
+        IpAddress peer;
+        uint16_t peer_port;
+    };
+    Status status(uint16_t handle) {
+        Registers out = call(fn::TCP_STATUS, handle);
+        Status s{out.dl(), out.dh(), out.ax, out.cx, {}, 0};
+        if (out.dl() == 0) {
+            driverapi::FarPtr record{out.es, out.di};
+            s.peer = IpAddress(pc::read32(record + driverapi::session_record::PEER_ADDRESS));
+            s.peer_port = static_cast<uint16_t>(
+                (pc::read8(record + driverapi::session_record::PEER_PORT) << 8) |
+                pc::read8(record + driverapi::session_record::PEER_PORT + 1));
+        }
+        return s;
+    }
+
+    // Polls the status until the state is not the given one (bounded).
+    Status status_after(uint16_t handle, TcpState leaving) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Status s = status(handle);
+        while (s.state == static_cast<uint8_t>(leaving) &&
+               std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 1);
+            s = status(handle);
+        }
+        return s;
+    }
+
+    // Polls the status until bytes wait or the peer ended (bounded).
+    Status status_with_input(uint16_t handle) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Status s = status(handle);
+        while (s.waiting == 0 && s.state == static_cast<uint8_t>(TcpState::Established) &&
+               std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 1);
+            s = status(handle);
+        }
+        return s;
+    }
+
+    struct Received {
+        uint8_t dl;
+        std::string data;
+    };
+    Received receive(uint16_t ax, uint16_t handle, uint16_t room, uint16_t wait) {
+        pc::MemoryBlock buffer(room == 0 ? 1 : room);
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = handle;
+        regs.cx = room;
+        regs.dx = wait;
+        regs.es = buffer.address().segment;
+        regs.di = buffer.address().offset;
+        Registers out = call(regs);
+        return {out.dl(), text_of(buffer.bytes().first(out.ax))};
+    }
+    Received tcp_receive(uint16_t handle, uint16_t room, uint16_t wait_s = 1) {
+        return receive(fn::TCP_RECEIVE, handle, room, wait_s);
+    }
+
+    uint8_t send(uint16_t ax, uint16_t handle, std::string_view data, uint16_t wait = 0) {
+        pc::MemoryBlock buffer(data.empty() ? 1 : data.size());
+        pc::write_text(buffer.address(), data);
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = handle;
+        regs.cx = static_cast<uint16_t>(data.size());
+        regs.dx = wait;
+        regs.es = buffer.address().segment;
+        regs.di = buffer.address().offset;
+        return call(regs).dl();
+    }
+    uint8_t tcp_send(uint16_t handle, std::string_view data, uint16_t wait_s = 5) {
+        return send(fn::TCP_SEND, handle, data, wait_s);
+    }
+    uint8_t tcp_close(uint16_t handle) {
+        Registers regs;
+        regs.ax = fn::TCP_CLOSE;
+        regs.bx = handle;
+        regs.dx = 20;
+        return call(regs).dl();
+    }
+
+    pc::Machine machine{pc::BootOptions::for_tests()};
+    std::unique_ptr<netkern::ResidentDriverLoad> driver_load;
+};
+
+constexpr uint8_t state_code(TcpState state) {
+    return static_cast<uint8_t>(state);
+}
+constexpr uint8_t code(ErrorCode error) {
+    return static_cast<uint8_t>(error);
+}
+
+}  // namespace netkern_test
