@@ -19,11 +19,6 @@
 
 #include "pc/console.h"
 
-// Curses keeps its terminal descriptions cached for the life of the process, by design.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libncurses\nleak:libtinfo\nleak:_nc_\n";
-}
-
 namespace pc {
 namespace {
 
