@@ -1,0 +1,161 @@
+// UDP and raw IP through the driver's interrupt, against loopback.
+
+#include <netinet/ip_icmp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "netkern/icmp.h"
+#include "tests/netkern/driver_fixture.h"
+
+namespace netkern_test {
+namespace {
+
+class DatagramTest : public DriverTest {
+  protected:
+    Registers open(uint16_t ax, uint16_t bx, uint16_t remote_port, IpAddress remote) {
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = bx;
+        regs.cx = remote_port;
+        regs.di = remote.low_word();
+        regs.si = remote.high_word();
+        return call(regs);
+    }
+    struct DatagramStatus {
+        uint8_t dl;
+        uint16_t size, queued;
+        IpAddress source, remote;
+        uint16_t source_port;
+    };
+    DatagramStatus datagram_status(uint16_t ax, uint16_t handle) {
+        Registers out = call(ax, handle);
+        DatagramStatus s{out.dl(), out.ax, out.cx, {}, {}, 0};
+        if (out.dl() == 0) {
+            driverapi::FarPtr block{out.es, out.di};
+            s.source = IpAddress(pc::read32(block));
+            s.remote = IpAddress(pc::read32(block + 4));
+            s.source_port =
+                static_cast<uint16_t>((pc::read8(block + 8) << 8) | pc::read8(block + 9));
+        }
+        return s;
+    }
+};
+
+TEST_F(DatagramTest, UdpExchangeWithAnEchoServerThroughTheRemotePortMap) {
+    HostSocket echo(SOCK_DGRAM);
+    echo.bind_to(0);
+    settings.remote_ports = {{53, echo.local_port()}};
+    load();
+
+    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    ASSERT_EQ(opened.dl(), 0);
+    uint16_t handle = opened.bx;
+    EXPECT_NE(opened.ax, 0);  // the local port the host chose
+    DatagramStatus idle = datagram_status(fn::UDP_STATUS, handle);
+    EXPECT_EQ(idle.size, 0);
+    EXPECT_EQ(idle.queued, 0);
+    EXPECT_EQ(idle.remote, LOOPBACK);
+
+    ASSERT_EQ(send(fn::UDP_SEND, handle, "query"), 0);
+    char request[64];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ASSERT_EQ(::recvfrom(echo.fd(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
+                         &length),
+              5);
+    EXPECT_EQ(ntohs(from.sin_port), opened.ax);
+    ::sendto(echo.fd(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), length);
+    ::sendto(echo.fd(), "second!", 7, 0, reinterpret_cast<sockaddr*>(&from), length);
+
+    // 18 ticks: about a second.
+    Received first = receive(fn::UDP_RECEIVE, handle, 512, 18);
+    EXPECT_EQ(first.dl, 0);
+    EXPECT_EQ(first.data, "answer");
+    DatagramStatus waiting = datagram_status(fn::UDP_STATUS, handle);
+    EXPECT_EQ(waiting.size, 7);
+    EXPECT_EQ(waiting.queued, 1);
+    EXPECT_EQ(waiting.source, LOOPBACK);
+    EXPECT_EQ(waiting.source_port, 53);
+    // A datagram longer than the room is cut to it, and the call says so.
+    Received cut = receive(fn::UDP_RECEIVE, handle, 3, 18);
+    EXPECT_EQ(cut.dl, code(ErrorCode::BufferOverflow));
+    EXPECT_EQ(cut.data, "sec");
+    // Nothing more: the wait limit passes.
+    EXPECT_EQ(receive(fn::UDP_RECEIVE, handle, 512, 2).dl, code(ErrorCode::Timeout));
+    EXPECT_EQ(call(fn::UDP_CLOSE, handle).dl(), 0);
+}
+
+TEST_F(DatagramTest, RawIpOpensOnlyForIcmp) {
+    load();
+    EXPECT_EQ(open(fn::IP_OPEN, 17, 0, LOOPBACK).dl(), code(ErrorCode::BadCall));
+}
+
+// An echo request as a program writes it: identifier and sequence high byte first, checksum.
+std::string echo_request(uint16_t identifier, uint16_t sequence) {
+    std::string message(8 + 20, '\x55');
+    message[0] = 8;
+    message[1] = 0;
+    message[2] = message[3] = 0;
+    message[4] = static_cast<char>(identifier >> 8);
+    message[5] = static_cast<char>(identifier & 0xFF);
+    message[6] = static_cast<char>(sequence >> 8);
+    message[7] = static_cast<char>(sequence & 0xFF);
+    uint16_t sum = netkern::internet_checksum(std::as_bytes(std::span(message)));
+    message[2] = static_cast<char>(sum >> 8);
+    message[3] = static_cast<char>(sum & 0xFF);
+    return message;
+}
+
+bool unprivileged_icmp_allowed() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+class IcmpEchoTest : public DatagramTest,
+                     public ::testing::WithParamInterface<netkern::IcmpSocketChoice> {};
+
+TEST_P(IcmpEchoTest, EchoToLoopbackComesBackAsWrittenAndNeverShowsTheRequest) {
+    settings.icmp = GetParam();
+    if (GetParam() == netkern::IcmpSocketChoice::Raw && geteuid() != 0) {
+        GTEST_SKIP() << "raw sockets need root";
+    }
+    if (GetParam() == netkern::IcmpSocketChoice::Unprivileged && !unprivileged_icmp_allowed()) {
+        GTEST_SKIP() << "the host allows no unprivileged ICMP socket to this group";
+    }
+    load();
+    Registers opened = open(fn::IP_OPEN, driverapi::IP_PROTOCOL_ICMP, 0, LOOPBACK);
+    ASSERT_EQ(opened.dl(), 0);
+    uint16_t handle = opened.bx;
+
+    const uint16_t identifier = 0xBEEF;
+    for (uint16_t sequence : {1, 2}) {
+        ASSERT_EQ(send(fn::IP_SEND, handle, echo_request(identifier, sequence)), 0);
+        Received reply = receive(fn::IP_RECEIVE, handle, 512, 18);
+        ASSERT_EQ(reply.dl, 0) << sequence;
+        ASSERT_EQ(reply.data.size(), 28u);
+        auto byte = [&](size_t i) { return static_cast<uint8_t>(reply.data[i]); };
+        EXPECT_EQ(byte(0), 0);  // echo reply, not our own request
+        EXPECT_EQ((byte(4) << 8) | byte(5), identifier);
+        EXPECT_EQ((byte(6) << 8) | byte(7), sequence);
+        EXPECT_EQ(netkern::internet_checksum(std::as_bytes(std::span(reply.data))), 0);
+        EXPECT_EQ(reply.data.substr(8), std::string(20, '\x55'));
+    }
+    // Nothing else waits: the session saw neither request.
+    ::poll(nullptr, 0, 50);
+    EXPECT_EQ(datagram_status(fn::IP_STATUS, handle).size, 0);
+    EXPECT_EQ(call(fn::IP_CLOSE, handle).dl(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostSockets, IcmpEchoTest,
+                         ::testing::Values(netkern::IcmpSocketChoice::Raw,
+                                           netkern::IcmpSocketChoice::Unprivileged));
+
+}  // namespace
+}  // namespace netkern_test
