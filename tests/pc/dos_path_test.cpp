@@ -29,19 +29,17 @@ TEST_F(DosPathTest, ComponentsMatchWithoutRegardToCase) {
 }
 
 TEST_F(DosPathTest, ExactNameWinsThenFolderThenByteOrder) {
-    fs::create_directory("Data");
-    write_host_file("Data/inner.txt", "folder");
-    write_host_file("data", "file");
-    write_host_file("NOTE.txt", "upper");
-    write_host_file("note.TXT", "lower");
+    fs::create_directory("data");
+    write_host_file("data/inner.txt", "folder");
+    write_host_file("DATA", "file");
     EXPECT_EQ(host_path("data"), fs::path("data"));
-    EXPECT_EQ(host_path("Data"), fs::path("Data"));
-    // No exact match: with more to follow the folder is the one meant.
-    EXPECT_EQ(host_path("DATA\\INNER.TXT"), fs::path("Data/inner.txt"));
-    EXPECT_EQ(host_path("DATA\\"), fs::path("Data/"));
-    // Among equals the choice is byte order, whatever order the host lists them in.
-    EXPECT_EQ(host_path("Note.Txt"), fs::path("NOTE.txt"));
-    File file("DATA\\inner.TXT", OpenMode::Read);
+    EXPECT_EQ(host_path("DATA"), fs::path("DATA"));
+    // No exact match: with more to follow the folder is the one meant, else byte order decides,
+    // whatever order the host lists them in.
+    EXPECT_EQ(host_path("Data\\INNER.TXT"), fs::path("data/inner.txt"));
+    EXPECT_EQ(host_path("Data\\"), fs::path("data/"));
+    EXPECT_EQ(host_path("Data"), fs::path("DATA"));
+    File file("Data\\inner.TXT", OpenMode::Read);
     ASSERT_TRUE(file);
     EXPECT_EQ(file.size(), 6u);
 }
