@@ -182,6 +182,7 @@ struct TerminalRenderer::State {
     int drawn_lines = 0;
     int drawn_columns = 0;
     bool finished = false;
+    bool suspended = false;
 
     struct Look {
         attr_t attributes = A_NORMAL;
@@ -234,7 +235,7 @@ struct TerminalRenderer::State {
     }
 
     void draw() {
-        if (finished) {
+        if (finished || suspended) {
             return;
         }
         const int lines = std::min(LINES, ROWS);
@@ -345,10 +346,14 @@ void TerminalRenderer::finish() {
     if (state.finished || state.curses == nullptr) {
         return;
     }
-    state.draw();
+    // A terminal left with the shell's screen back (its alternate screen, or a suspension) gets
+    // the rows as plain text.
+    const bool restores_screen = state.suspended || has_string_capability("rmcup");
+    if (!state.suspended) {
+        state.draw();
+        endwin();
+    }
     state.finished = true;
-    const bool restores_screen = has_string_capability("rmcup");
-    endwin();
     delscreen(state.curses);
     state.curses = nullptr;
     const std::string_view line_end = line_end_for(state.output);
@@ -360,6 +365,28 @@ void TerminalRenderer::finish() {
         std::fwrite(line_end.data(), 1, line_end.size(), state.output);
     }
     std::fflush(state.output);
+}
+
+void TerminalRenderer::suspend() {
+    State& state = *state_;
+    if (state.finished || state.suspended) {
+        return;
+    }
+    state.draw();
+    state.suspended = true;
+    endwin();
+    std::fflush(state.output);
+}
+
+void TerminalRenderer::resume() {
+    State& state = *state_;
+    if (!state.suspended) {
+        return;
+    }
+    state.suspended = false;
+    state.drawn_once = false;
+    // Curses takes the terminal back at the next update and repaints it whole.
+    state.draw();
 }
 
 // ---- The screen's life -------------------------------------------------------------------------
@@ -445,6 +472,18 @@ void screen_finish() {
             break;
     }
     console::set_line_sink({});
+}
+
+void screen_suspend() {
+    if (screen().renderer) {
+        screen().renderer->suspend();
+    }
+}
+
+void screen_resume() {
+    if (screen().renderer) {
+        screen().renderer->resume();
+    }
 }
 
 void write_standard_output(std::string_view cp437) {

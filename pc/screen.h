@@ -21,6 +21,12 @@ void screen_refresh();
 // Program end: the dump file is written, the terminal keeps what the screen last showed.
 void screen_finish();
 
+// A host program that writes to the terminal itself (a child run through the command
+// interpreter) runs between these two: the terminal is given back as the shell had it, then taken
+// again and drawn whole. Nothing happens unless the full-screen renderer is drawing.
+void screen_suspend();
+void screen_resume();
+
 // Where the screen and DOS standard output go: the host's standard output as a terminal of type
 // $TERM, unless a test gives another file (and terminal type) before screen_start. The file stays
 // the caller's.
@@ -49,6 +55,10 @@ class TerminalRenderer {
     // had before (an alternate screen), the rows are printed there as plain text afterwards, so
     // the last lines stay readable at the shell prompt.
     void finish();
+    // Gives the terminal back for a while (as at the end, without the plain rows); the next draw
+    // after resume() takes it again and draws every cell.
+    void suspend();
+    void resume();
 
   private:
     struct State;

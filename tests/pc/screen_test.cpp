@@ -281,6 +281,26 @@ TEST_F(ScreenTest, TtyModeTakesTheTerminalOnlyForConsoleActivity) {
     EXPECT_EQ(left.substr(left.size() - rows.size()), rows);
 }
 
+TEST_F(ScreenTest, SuspendedScreenIsDrawnWholeOnResume) {
+    screen_start(options_for(ScreenMode::Tty));
+    console::write("drawn before");
+    screen_refresh();
+    out_.take();
+    const std::string leave_alternate_screen = "\x1b[?1049l";
+    const std::string enter_alternate_screen = "\x1b[?1049h";
+
+    screen_suspend();
+    EXPECT_NE(out_.take().find(leave_alternate_screen), std::string::npos);
+    console::write(" and after");
+    screen_refresh();  // still the shell's: nothing drawn
+    EXPECT_EQ(out_.take(), "");
+
+    screen_resume();
+    const std::string redrawn = out_.take();
+    EXPECT_NE(redrawn.find(enter_alternate_screen), std::string::npos);
+    EXPECT_NE(redrawn.find("drawn before and after"), std::string::npos);
+}
+
 TEST_F(ScreenTest, TtyModeProgramEndingBeforeTheFirstDrawLeavesItsText) {
     screen_start(options_for(ScreenMode::Tty));
     console::write_line("NETKERN not loaded");
