@@ -57,9 +57,10 @@ constexpr std::string_view CURRENT_DIRECTORY = ".";
 constexpr char DOS_SEPARATOR = '\\';
 constexpr char URL_SEPARATOR = '/';
 constexpr char QUERY_MARK = '?';
-constexpr char PARAMETER_MARK = '&';
-constexpr char DRIVE_MARK = ':';
-constexpr char CARRIAGE_RETURN = '\r';
+constexpr std::string_view QUERY_TEXT = "?";
+constexpr std::string_view PARAMETER_TEXT = "&";
+constexpr std::string_view DRIVE_TEXT = ":";
+constexpr std::string_view CARRIAGE_RETURN = "\r";
 constexpr char BLANK = ' ';
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 
@@ -109,11 +110,12 @@ std::string_view path_part(std::string_view request) {
 
 std::string_view host_part(std::string_view request) {
     const size_t host = position_of(request, HOST_MARK);
-    const size_t line_end = position_of(request, std::string_view(&CARRIAGE_RETURN, 1), host + 1);
+    const size_t line_end = position_of(request, CARRIAGE_RETURN, host + 1);
     if (line_end == 0) {
         return {};
     }
-    return text_between(request, host + 6, line_end - 1);
+    // The character right after "Host:" is skipped, whatever it is.
+    return text_between(request, host + HOST_MARK.size() + 1, line_end - 1);
 }
 
 bool must_drop(std::string_view request) {
@@ -125,7 +127,7 @@ bool must_drop(std::string_view request) {
     if (!path.empty() && (path.front() == URL_SEPARATOR || path.front() == DOS_SEPARATOR)) {
         return true;
     }
-    return contains(path, std::string_view(&DRIVE_MARK, 1));
+    return contains(path, DRIVE_TEXT);
 }
 
 RequestKind classify(std::string_view request) {
@@ -137,8 +139,8 @@ RequestKind classify(std::string_view request) {
         request.starts_with(DELETE_METHOD) || request.starts_with(OPTIONS_METHOD)) {
         return RequestKind::Refused;
     }
-    if (contains(request, POST_MARK) || (contains(request, std::string_view(&QUERY_MARK, 1)) &&
-                                         contains(request, std::string_view(&PARAMETER_MARK, 1)))) {
+    if (contains(request, POST_MARK) ||
+        (contains(request, QUERY_TEXT) && contains(request, PARAMETER_TEXT))) {
         return RequestKind::Cgi;
     }
     return RequestKind::Plain;
