@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace pc {
 
@@ -19,17 +21,25 @@ std::array<std::byte, MEMORY_SIZE>& storage() {
     return *bytes;
 }
 
-// Allocated blocks: first segment -> paragraphs. First fit, as DOS does by default.
+// Allocated blocks: first segment -> paragraphs and the owner's serial. First fit, as DOS does by
+// default.
+struct Allocation {
+    uint32_t paragraphs = 0;
+    uint64_t serial = 0;
+};
 std::mutex blocks_mutex;
-std::map<uint16_t, uint32_t> allocated_blocks;
+std::map<uint16_t, Allocation> allocated_blocks;
+uint64_t last_block_serial = 0;
 
-std::atomic<uint32_t> watched_linear{MEMORY_SIZE};
+// No linear address reaches this, not even FFFF:FFFF (which is past 1 MiB and refused).
+constexpr uint32_t NO_WATCH = UINT32_MAX;
+std::atomic<uint32_t> watched_linear{NO_WATCH};
 std::function<void()> watch_callback;
 
 }  // namespace
 
 void set_read_watch(FarPtr address, std::function<void()> callback) {
-    watched_linear.store(MEMORY_SIZE);
+    watched_linear.store(NO_WATCH);
     watch_callback = std::move(callback);
     if (watch_callback) {
         watched_linear.store(address.linear());
@@ -105,60 +115,68 @@ void clear_memory() {
 
 namespace {
 
-FarPtr allocate_paragraphs(uint32_t paragraphs) {
+std::pair<FarPtr, uint64_t> allocate_paragraphs(uint32_t paragraphs) {
     std::lock_guard lock(blocks_mutex);
     uint32_t candidate = FIRST_FREE_SEGMENT;
-    for (auto [segment, size] : allocated_blocks) {
+    for (const auto& [segment, allocation] : allocated_blocks) {
         if (candidate + paragraphs <= segment) {
             break;
         }
-        candidate = std::max<uint32_t>(candidate, segment + size);
+        candidate = std::max<uint32_t>(candidate, segment + allocation.paragraphs);
     }
     if (candidate + paragraphs > uint32_t{LAST_FREE_SEGMENT} + 1) {
         throw std::bad_alloc();
     }
-    allocated_blocks[static_cast<uint16_t>(candidate)] = paragraphs;
-    return {static_cast<uint16_t>(candidate), 0};
+    uint64_t serial = ++last_block_serial;
+    allocated_blocks[static_cast<uint16_t>(candidate)] = {paragraphs, serial};
+    return {FarPtr{static_cast<uint16_t>(candidate), 0}, serial};
 }
 
-void free_block(FarPtr address) {
+void free_block(FarPtr address, uint64_t serial) {
     std::lock_guard lock(blocks_mutex);
-    allocated_blocks.erase(address.segment);
+    // A block from before a reset leaves the block that now lives there alone.
+    if (auto found = allocated_blocks.find(address.segment);
+        found != allocated_blocks.end() && found->second.serial == serial) {
+        allocated_blocks.erase(found);
+    }
 }
 
 }  // namespace
 
 MemoryBlock::MemoryBlock(size_t bytes) : size_(bytes) {
-    uint32_t paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (bytes + 15) / 16));
     if (bytes > MEMORY_SIZE) {
         throw std::bad_alloc();
     }
-    address_ = allocate_paragraphs(paragraphs);
+    uint32_t paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (bytes + 15) / 16));
+    std::tie(address_, serial_) = allocate_paragraphs(paragraphs);
     auto b = this->bytes();
     std::fill(b.begin(), b.end(), std::byte{0});
 }
 
 MemoryBlock::~MemoryBlock() {
-    if (size_ != 0 || !address_.is_null()) {
-        free_block(address_);
+    release();
+}
+
+void MemoryBlock::release() {
+    if (serial_ != 0) {
+        free_block(address_, serial_);
     }
+    address_ = {};
+    size_ = 0;
+    serial_ = 0;
 }
 
 MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
-    : address_(other.address_), size_(other.size_) {
-    other.address_ = {};
-    other.size_ = 0;
-}
+    : address_(std::exchange(other.address_, {})),
+      size_(std::exchange(other.size_, 0)),
+      serial_(std::exchange(other.serial_, 0)) {}
 
 MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
     if (this != &other) {
-        if (size_ != 0 || !address_.is_null()) {
-            free_block(address_);
-        }
-        address_ = other.address_;
-        size_ = other.size_;
-        other.address_ = {};
-        other.size_ = 0;
+        release();
+        address_ = std::exchange(other.address_, {});
+        size_ = std::exchange(other.size_, 0);
+        serial_ = std::exchange(other.serial_, 0);
     }
     return *this;
 }

@@ -54,7 +54,7 @@ void clear_memory();
 
 // A DOS memory block in conventional memory, freed when it goes.
 class MemoryBlock {
-public:
+  public:
     MemoryBlock() = default;
     // Throws std::bad_alloc when conventional memory has no room for it.
     explicit MemoryBlock(size_t bytes);
@@ -68,9 +68,13 @@ public:
     size_t size() const { return size_; }
     std::span<std::byte> bytes() const;
 
-private:
+  private:
+    void release();
+
     FarPtr address_{};
     size_t size_ = 0;
+    // Tells this block from a later one at the same place after reset_memory_blocks.
+    uint64_t serial_ = 0;
 };
 
 // Frees every memory block (boot and tear-down).
