@@ -42,11 +42,18 @@ DatagramKind datagram_kind(uint8_t function) {
 // Sets the critical flag for the length of one call, however the call ends.
 class InsideDriver {
   public:
-    explicit InsideDriver(ResidentMemory& memory) : memory_(memory) { memory_.set_critical(true); }
-    ~InsideDriver() { memory_.set_critical(false); }
+    InsideDriver(ResidentMemory& memory, bool& inside) : memory_(memory), inside_(inside) {
+        inside_ = true;
+        memory_.set_critical(true);
+    }
+    ~InsideDriver() {
+        memory_.set_critical(false);
+        inside_ = false;
+    }
 
   private:
     ResidentMemory& memory_;
+    bool& inside_;
 };
 
 }  // namespace
@@ -84,11 +91,13 @@ void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
 }
 
 void ResidentDriver::handle_call(Registers& regs) {
-    if (memory_.critical()) {
+    // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
+    // no reads of the byte.
+    if (inside_call_) {
         return_error(regs, ErrorCode::Critical);
         return;
     }
-    InsideDriver inside(memory_);
+    InsideDriver inside(memory_, inside_call_);
     try {
         // Accepts and draining happen in every call, not only in the poll.
         tcp_.service();

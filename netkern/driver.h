@@ -50,6 +50,7 @@ class ResidentDriver {
     HandleSpace handles_;
     TcpStack tcp_;
     DatagramStack datagrams_;
+    bool inside_call_ = false;
 };
 
 }  // namespace netkern

@@ -104,7 +104,6 @@ class ResidentMemory {
 
     InfoBlockView info() const { return InfoBlockView(info_block()); }
     void set_critical(bool inside) { pc::write8(critical_flag(), inside ? 1 : 0); }
-    bool critical() const { return pc::read8(critical_flag()) != 0; }
     FarPtr write_session_record(size_t slot, const SessionRecord& record);
     FarPtr write_status_block(size_t slot, const DatagramStatusBlock& block);
 

@@ -51,17 +51,16 @@ TEST_F(HandlerTest, InformationBlockHoldsTheSettingsAtTheirOffsets) {
     EXPECT_EQ(pc::text_at(block + info::DOMAIN_LIST + 1, 15), "example.org lan");
 }
 
-TEST_F(HandlerTest, CriticalFlagIsZeroOutsideAndSetInsideTheDriver) {
+TEST_F(HandlerTest, CriticalFlagReadsZeroOutsideTheDriver) {
     load();
     Registers out = call(fn::CRITICAL_FLAG);
     EXPECT_EQ(out.dl(), 0);
     driverapi::FarPtr flag{out.es, out.di};
+    EXPECT_EQ(flag, driver().critical_flag());
     EXPECT_EQ(pc::read8(flag), 0);
-    // A call that comes while the flag is set (from inside the driver) is turned away.
-    pc::write8(flag, 1);
-    EXPECT_EQ(call(fn::TCP_LISTEN, 80).dl(), code(ErrorCode::Critical));
-    pc::write8(flag, 0);
-    EXPECT_EQ(call(fn::POLL).dl(), 0);
+    // Also after calls that fail, or wait, or throw inside.
+    call(fn::TCP_LISTEN, 80);
+    call(fn::TCP_RECEIVE, 999);
     EXPECT_EQ(pc::read8(flag), 0);
 }
 
