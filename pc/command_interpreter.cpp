@@ -20,6 +20,7 @@
 #include "pc/dos_environment.h"
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/screen.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,14 @@ std::optional<fs::path> find_program(std::string_view program) {
     return std::nullopt;
 }
 
+class ScreenSuspended {
+  public:
+    ScreenSuspended() { screen_suspend(); }
+    ~ScreenSuspended() { screen_resume(); }
+    ScreenSuspended(const ScreenSuspended&) = delete;
+    ScreenSuspended& operator=(const ScreenSuspended&) = delete;
+};
+
 class SpawnActions {
   public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -203,6 +212,8 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
     envp.push_back(nullptr);
 
     std::fflush(nullptr);  // what the PC wrote comes before what the child writes
+    // The child may write to the terminal itself: the full-screen renderer lets go meanwhile.
+    const ScreenSuspended screen;
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(),
                     envp.data()) != 0) {
