@@ -294,7 +294,9 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
         return {ErrorCode::BadHandle};
     }
     Session& session = found->second;
-    observe(session);
+    if (session.phase == Phase::Connecting) {
+        observe(session);
+    }
     if (session.phase != Phase::Connected) {
         return {ErrorCode::BadSession};
     }
@@ -342,7 +344,9 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
         return ErrorCode::BadHandle;
     }
     Session& session = found->second;
-    observe(session);
+    if (session.phase == Phase::Connecting) {
+        observe(session);
+    }
     if (session.phase != Phase::Connected) {
         return ErrorCode::BadSession;
     }
