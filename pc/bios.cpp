@@ -255,6 +255,10 @@ std::chrono::nanoseconds time_to_next_tick() {
     return std::chrono::nanoseconds(static_cast<int64_t>(wait_s * 1e9) + 1);
 }
 
+std::chrono::nanoseconds time_to_next_timer_interrupt() {
+    return time_to_next_tick() + TICK_MARGIN;
+}
+
 Clock::Clock(ClockMode mode, double start_seconds_since_midnight) {
     clock_state.mode.store(mode);
     clock_state.waited_us.store(0);
@@ -287,8 +291,8 @@ TimerThread::TimerThread() {
         std::mutex mutex;
         std::condition_variable_any stopped;
         std::unique_lock lock(mutex);
-        while (!stopped.wait_for(lock, stop, time_to_next_tick() + TICK_MARGIN,
-                                 [] { return false; })) {
+        while (
+            !stopped.wait_for(lock, stop, time_to_next_timer_interrupt(), [] { return false; })) {
             if (stop.stop_requested()) {
                 break;
             }

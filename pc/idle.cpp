@@ -19,6 +19,8 @@ namespace pc {
 
 namespace {
 
+constexpr std::chrono::nanoseconds IDLE_LIMIT_SLACK = std::chrono::milliseconds(2);
+
 // The eventfd that ends an idle wait; -1 while no machine runs. An atomic int, so a signal
 // handler may read it.
 std::atomic<int> wake_descriptor{-1};
@@ -96,7 +98,9 @@ void idle_wait() {
         collector(descriptors);
     }
 
-    timespec limit = as_timespec(boot::time_to_next_tick());
+    // The timer interrupt's wake-up normally ends the wait; the limit, a little later, stands in
+    // for a wake-up that was lost, without taking its place (one wake-up per tick, not two).
+    timespec limit = as_timespec(boot::time_to_next_timer_interrupt() + IDLE_LIMIT_SLACK);
     if (ppoll(descriptors.data(), descriptors.size(), &limit, nullptr) > 0) {
         if (descriptors[0].revents != 0) {
             drain_wake_channel(wake);

@@ -34,6 +34,9 @@ double host_time_of_day();
 bool manual_clock_running();
 // How long until the real clock's tick count next goes up.
 std::chrono::nanoseconds time_to_next_tick();
+// How long until the timer thread next raises the timer interrupt: just after the tick count
+// went up, so that the interrupt sees the new count.
+std::chrono::nanoseconds time_to_next_timer_interrupt();
 
 // The BIOS's handlers at their vectors: timer, user tick, wait, keyboard, time of day.
 class BiosHandlers {
