@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/screen.h"
 
 namespace {
 
@@ -62,6 +65,35 @@ TEST(ProgramTest, EveryEndingRunsTheTerminationHandlerOnce) {
             EXPECT_EQ(errors, "");
         }
     }
+}
+
+TEST(ProgramTest, FatalErrorShowsOnTheScreenAfterTheHandlersLastLine) {
+    std::FILE* output = std::tmpfile();
+    ASSERT_NE(output, nullptr);
+    pc::set_screen_output(output);
+    {
+        pc::BootOptions options = pc::BootOptions::for_tests();
+        options.screen = pc::ScreenMode::Text;
+        pc::Machine machine(options);
+        testing::internal::CaptureStderr();
+        int code = pc::run_program(
+            [](auto) {
+                pc::set_exit_procedure([] { pc::console::write_line("terminated"); });
+                throw std::runtime_error("disk full");
+            },
+            {});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(code, pc::FATAL_ERROR_EXIT_CODE);
+        EXPECT_EQ(pc::console::row_text(2).substr(0, 26), "Runtime error: disk full  ");
+    }
+    pc::set_screen_output(nullptr);
+    std::rewind(output);
+    std::string printed;
+    for (int c = std::fgetc(output); c != EOF; c = std::fgetc(output)) {
+        printed += static_cast<char>(c);
+    }
+    std::fclose(output);
+    EXPECT_EQ(printed, "terminated\nRuntime error: disk full\n");
 }
 
 TEST(ProgramTest, ArgumentsReachTheEntryAndALaterProcedureReplacesTheFirst) {
