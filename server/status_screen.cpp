@@ -63,7 +63,9 @@ std::string padded(std::string text, size_t width) {
 
 // A number as text: a blank followed by its digits.
 std::string number_text(uint32_t value) {
-    return " " + std::to_string(value);
+    std::string text(1, ' ');
+    text += std::to_string(value);
+    return text;
 }
 
 std::string two_digits(int value) {
@@ -116,13 +118,20 @@ std::string request_line() {
         line += " ";
     }
     line += number_text(request_counter);
-    line += " " + time_text() + " ";
-    line += number_text(static_cast<uint32_t>(current_connection)) + " ";
-    line += ip_to_text(peer_address) + " ";
+    line += ' ';
+    line += time_text();
+    line += ' ';
+    line += number_text(static_cast<uint32_t>(current_connection));
+    line += ' ';
+    line += ip_to_text(peer_address);
+    line += ' ';
     line += padded(request_host.substr(0, DOMAIN_SHOWN), DOMAIN_WIDTH);
     const std::string size = number_text(response_size);
-    line += std::string(size.size() < SIZE_FIELD_WIDTH ? SIZE_FIELD_WIDTH - size.size() : 0, ' ') +
-            size + " ";
+    if (size.size() < SIZE_FIELD_WIDTH) {
+        line.append(SIZE_FIELD_WIDTH - size.size(), ' ');
+    }
+    line += size;
+    line += ' ';
     line += request_path.substr(0, PATH_SHOWN);
     return screen_safe(line);
 }
