@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/memory.h"
 
 #define NCURSES_NOMACROS
 #define NCURSES_WIDECHAR 1
@@ -44,6 +45,7 @@ struct ScreenState {
     std::string terminal_type;
     std::unique_ptr<TerminalRenderer> renderer;
     uint64_t drawn_activity = 0;
+    uint32_t drawn_tick = 0;
     bool finished = true;
 };
 
@@ -271,6 +273,10 @@ struct TerminalRenderer::State {
         }
         wnoutrefresh(stdscr);
         doupdate();
+        // The update is where curses takes in a new window size: then draw it whole to fit.
+        if (std::min(LINES, ROWS) != lines || std::min(COLS, COLUMNS) != columns) {
+            draw();
+        }
     }
 };
 
@@ -429,11 +435,18 @@ void screen_start(const BootOptions& options) {
 
 void screen_refresh() {
     ScreenState& state = screen();
-    if (state.mode != ScreenMode::Tty || state.finished ||
-        console::activity_count() == state.drawn_activity) {
+    if (state.mode != ScreenMode::Tty || state.finished) {
         return;
     }
+    if (console::activity_count() == state.drawn_activity) {
+        // Nothing changed; once a tick the terminal still gets an update, which is where curses
+        // takes in a new window size and the screen is drawn again to fit it.
+        if (!state.renderer || read32(BIOS_TICK_COUNT) == state.drawn_tick) {
+            return;
+        }
+    }
     state.drawn_activity = console::activity_count();
+    state.drawn_tick = read32(BIOS_TICK_COUNT);
     if (!state.renderer) {
         start_renderer();
     }
