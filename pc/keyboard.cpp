@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
+#include <string>
 
 #include "pc/idle.h"
 #include "pc/machine_parts.h"
@@ -21,6 +22,9 @@ constexpr int STANDARD_INPUT = 0;
 // Keys taken from standard input ahead of the program, as the BIOS's buffer holds them; more
 // stay in the host's buffer until there is room, so none are lost.
 constexpr size_t KEY_BUFFER_SIZE = 16;
+
+// What one read of a terminal takes.
+constexpr size_t TERMINAL_READ_SIZE = 64;
 
 std::deque<uint8_t> key_buffer;
 
@@ -73,6 +77,113 @@ void enter_raw_mode() {
 
 namespace boot {
 
+std::string keys_from_terminal(std::string_view bytes) {
+    // The DOS scan code of a key by the final byte of its sequence (cursor keys, Home, End,
+    // F1 to F4), and of the "ESC [ n ~" keys by n.
+    auto scan_of_final = [](char final) -> uint8_t {
+        switch (final) {
+            case 'A':
+                return 0x48;  // up
+            case 'B':
+                return 0x50;  // down
+            case 'C':
+                return 0x4D;  // right
+            case 'D':
+                return 0x4B;  // left
+            case 'H':
+                return 0x47;  // Home
+            case 'F':
+                return 0x4F;  // End
+            case 'P':
+                return 0x3B;  // F1
+            case 'Q':
+                return 0x3C;  // F2
+            case 'R':
+                return 0x3D;  // F3
+            case 'S':
+                return 0x3E;  // F4
+            default:
+                return 0;
+        }
+    };
+    auto scan_of_number = [](int n) -> uint8_t {
+        switch (n) {
+            case 1:
+            case 7:
+                return 0x47;  // Home
+            case 2:
+                return 0x52;  // Insert
+            case 3:
+                return 0x53;  // Delete
+            case 4:
+            case 8:
+                return 0x4F;  // End
+            case 5:
+                return 0x49;  // Page Up
+            case 6:
+                return 0x51;  // Page Down
+            case 11:
+            case 12:
+            case 13:
+            case 14:
+            case 15:
+                return uint8_t(0x3B + n - 11);  // F1-F5
+            case 17:
+            case 18:
+            case 19:
+            case 20:
+            case 21:
+                return uint8_t(0x40 + n - 17);  // F6-F10
+            case 23:
+                return 0x85;  // F11
+            case 24:
+                return 0x86;  // F12
+            default:
+                return 0;
+        }
+    };
+    std::string keys;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        bool introducer = at + 1 < bytes.size() && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
+        if (bytes[at] != static_cast<char>(KEY_ESC) || !introducer) {
+            keys += bytes[at++];
+            continue;
+        }
+        // ESC [ parameters final, or ESC O final.
+        size_t end = at + 2;
+        if (bytes[at + 1] == '[') {
+            while (end < bytes.size() &&
+                   ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+                ++end;
+            }
+        }
+        if (end >= bytes.size() || bytes[end] < 0x40 || bytes[end] > 0x7E) {
+            // Not a whole sequence: the bytes as typed.
+            keys += bytes[at++];
+            continue;
+        }
+        std::string_view parameters = bytes.substr(at + 2, end - at - 2);
+        uint8_t scan = 0;
+        if (bytes[end] == '~') {
+            int n = 0;
+            for (char c : parameters.substr(0, parameters.find(';'))) {
+                n = n * 10 + (c - '0');
+            }
+            scan = scan_of_number(n);
+        } else {
+            scan = scan_of_final(bytes[end]);
+        }
+        // A key the PC has no code for is left out: it must not arrive as ESC.
+        if (scan != 0) {
+            keys += '\0';
+            keys += static_cast<char>(scan);
+        }
+        at = end + 1;
+    }
+    return keys;
+}
+
 void read_keyboard_input() {
     if (!standard_input.in_use || standard_input.at_end || key_buffer.size() >= KEY_BUFFER_SIZE) {
         return;
@@ -87,10 +198,16 @@ void read_keyboard_input() {
         standard_input.at_end = true;
         return;
     }
-    uint8_t bytes[KEY_BUFFER_SIZE];
-    ssize_t count = read(STANDARD_INPUT, bytes, KEY_BUFFER_SIZE - key_buffer.size());
+    // A terminal's keystroke is read whole (an escape sequence is one write of the terminal);
+    // a pipe's bytes stay in the pipe until the buffer has room.
+    char bytes[TERMINAL_READ_SIZE];
+    size_t room = saved_terminal.raw ? TERMINAL_READ_SIZE : KEY_BUFFER_SIZE - key_buffer.size();
+    ssize_t count = read(STANDARD_INPUT, bytes, room);
     if (count > 0) {
-        key_buffer.insert(key_buffer.end(), bytes, bytes + count);
+        std::string_view read_bytes(bytes, static_cast<size_t>(count));
+        std::string keys =
+            saved_terminal.raw ? keys_from_terminal(read_bytes) : std::string(read_bytes);
+        key_buffer.insert(key_buffer.end(), keys.begin(), keys.end());
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
         // End of the pipe or file, or a terminal that went away: no more keys.
         standard_input.at_end = true;

@@ -13,6 +13,8 @@ constexpr uint8_t KEY_ESC = 27;
 // may block briefly in the idle wait (until a key, network activity or the next tick), so a
 // program that only spins here does not burn a host core.
 bool key_pressed();
+// Keys are bytes; a cursor, editing or function key of a terminal comes as two, 0 and its DOS
+// scan code, as CRT's ReadKey gives them.
 // The next key, waiting for one. At end of input no key ever comes: it waits for ever
 // (a signal still ends the program).
 uint8_t read_key();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -110,6 +111,10 @@ void restore_terminal();
 std::optional<int> keyboard_wait_descriptor();
 // Moves waiting bytes of standard input into the keyboard buffer, without blocking.
 void read_keyboard_input();
+// What a terminal sent, as keys: the escape sequences of the cursor, editing and function keys
+// become DOS's extended keys (0, then the scan code), other whole sequences are left out, and
+// every other byte is its own key (a lone ESC is ESC).
+std::string keys_from_terminal(std::string_view bytes);
 // The next key without taking it.
 std::optional<uint8_t> peek_key();
 

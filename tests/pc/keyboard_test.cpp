@@ -14,6 +14,7 @@
 
 #include "pc/idle.h"
 #include "pc/machine.h"
+#include "pc/machine_parts.h"
 
 namespace {
 
@@ -99,6 +100,31 @@ TEST(KeyboardTest, InputLongerThanTheKeyBufferArrivesWholeAndInOrder) {
         received += static_cast<char>(*key);
     }
     EXPECT_EQ(received, sent);
+}
+
+TEST(KeyboardTest, TerminalKeySequencesBecomeExtendedKeys) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string sent, keys;
+    };
+    const Case cases[] = {
+        {"\x1b", "\x1b"},
+        {"a\x1b", "a\x1b"},
+        {"\x1bx", "\x1bx"},
+        {"\x1b[A", "\0\x48"s},
+        {"\x1b[D\x1b[C", "\0\x4B\0\x4D"s},
+        {"\x1bOP", "\0\x3B"s},
+        {"\x1b[1;5B", "\0\x50"s},
+        {"\x1b[6~", "\0\x51"s},
+        {"\x1b[24~", "\0\x86"s},
+        {"\x1b[A\x1b", "\0\x48\x1b"s},
+        {"\x1b[200~x", "x"},
+        {"\x1b[", "\x1b["},
+        {"\x1b[12", "\x1b[12"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pc::boot::keys_from_terminal(c.sent), c.keys) << testing::PrintToString(c.sent);
+    }
 }
 
 TEST(KeyboardTest, SpinningCheckIdlesUntilAKeyArrives) {

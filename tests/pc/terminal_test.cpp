@@ -174,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalTest,
                                            Ending{"ESC", 0, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TerminalKeysTest, CursorKeyIsNotEsc) {
+    HelperOnTerminal helper;
+    ASSERT_TRUE(helper.read_until("ready")) << helper.output();
+    helper.type("\x1b[A");
+    EXPECT_EQ(helper.wait_for_exit(300ms), -1) << "the cursor key ended the program";
+    helper.type("\x1b");
+    EXPECT_EQ(helper.wait_for_exit(), 4);
+}
+
 TEST(TerminalCtrlCTest, CtrlCTypedOnTheTerminalIsABreak) {
     HelperOnTerminal helper;
     ASSERT_TRUE(helper.read_until("ready")) << helper.output();
