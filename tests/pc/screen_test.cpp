@@ -2,12 +2,16 @@
 
 #include "pc/screen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +105,8 @@ class ScreenTest : public ::testing::Test {
     void TearDown() override {
         screen_finish();
         set_screen_output(nullptr);
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
     }
 
     CapturedOutput out_;
@@ -306,6 +312,71 @@ TEST_F(ScreenTest, TtyModeProgramEndingBeforeTheFirstDrawLeavesItsText) {
     console::write_line("NETKERN not loaded");
     screen_finish();
     EXPECT_EQ(out_.take(), "NETKERN not loaded\n");
+}
+
+// On a real terminal the renderer sets only its output modes: the keyboard's input modes stay as
+// the keyboard set them, keys never echo onto the drawn screen, and the end gives the terminal
+// back exactly as it was.
+TEST(TerminalModes, RendererKeepsTheKeyboardModesAndGivesTheTerminalBack) {
+    struct Case {
+        const char* name;
+        bool keyboard_raw;
+    };
+    for (const Case& c : {Case{"keyboard in raw mode", true}, Case{"keys from a pipe", false}}) {
+        SCOPED_TRACE(c.name);
+        int master = -1;
+        int slave = -1;
+        winsize size{};
+        size.ws_row = ROWS;
+        size.ws_col = COLUMNS;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        auto drain = [master] {
+            char chunk[4096];
+            while (read(master, chunk, sizeof chunk) > 0) {
+            }
+        };
+
+        termios before{};
+        tcgetattr(slave, &before);
+        if (c.keyboard_raw) {
+            before.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+            before.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+            before.c_lflag |= ISIG;
+            before.c_cc[VMIN] = 1;
+            before.c_cc[VTIME] = 0;
+        }
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+        tcgetattr(slave, &before);
+
+        std::FILE* terminal = fdopen(dup(slave), "w");
+        ASSERT_NE(terminal, nullptr);
+        screen_start(options_for(ScreenMode::None));
+        console::write("drawn");
+        {
+            TerminalRenderer renderer("xterm-256color", terminal);
+            renderer.draw();
+            drain();
+            termios during{};
+            tcgetattr(slave, &during);
+            EXPECT_EQ(during.c_iflag, before.c_iflag);
+            EXPECT_EQ(during.c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHO | ECHONL));
+            EXPECT_EQ(during.c_cc[VMIN], before.c_cc[VMIN]);
+            EXPECT_EQ(during.c_cc[VTIME], before.c_cc[VTIME]);
+            renderer.finish();
+            drain();
+        }
+        termios after{};
+        tcgetattr(slave, &after);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+        screen_finish();
+        std::fclose(terminal);
+        close(slave);
+        close(master);
+    }
 }
 
 }  // namespace
