@@ -277,7 +277,7 @@ class ZarvoServer(unittest.TestCase):
         self.assertEqual(rows[1], "┌" + "─" * 28 + TITLE + "─" * 28 + "┐")
         self.assertEqual(rows[2], "│" + HEADINGS.ljust(78) + "│")
         self.assertEqual(rows[24], "  Press ESC to Quit ".ljust(80))
-        self.assertIn(TERMINATED, [row.strip() for row in rows])
+        self.assertTrue(any(row.startswith(TERMINATED) for row in rows), rows)
 
 
 if __name__ == "__main__":
