@@ -208,7 +208,10 @@ TransferResult DatagramStack::receive(uint16_t handle, DatagramKind kind, std::s
     }
     take_arrivals(*session);
     auto deadline = SteadyClock::now() + wait;
-    while (session->queue.empty() && wait_ready(session->socket.fd(), POLLIN, deadline)) {
+    // A socket can read as ready with nothing for the session (other hosts' ICMP on a raw
+    // socket, an error still pending): the limit ends the wait all the same.
+    while (session->queue.empty() && SteadyClock::now() < deadline &&
+           wait_ready(session->socket.fd(), POLLIN, deadline)) {
         take_arrivals(*session);
     }
     if (session->queue.empty()) {

@@ -38,6 +38,19 @@ size_t icmp_ip_header_size(std::span<const std::byte> packet) {
     return size;
 }
 
+// One's complement addition of 16-bit words.
+uint16_t ones_complement_add(uint16_t a, uint16_t b) {
+    uint32_t sum = uint32_t{a} + b;
+    return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
+}
+
+// The checksum of a message after one of its words changed, from the checksum before.
+uint16_t checksum_after_word_change(uint16_t checksum, uint16_t old_word, uint16_t new_word) {
+    uint16_t sum =
+        ones_complement_add(static_cast<uint16_t>(~checksum), static_cast<uint16_t>(~old_word));
+    return static_cast<uint16_t>(~ones_complement_add(sum, new_word));
+}
+
 constexpr size_t IP_SOURCE_OFFSET = 12;
 constexpr size_t IP_DESTINATION_OFFSET = 16;
 
@@ -135,7 +148,11 @@ void restore_echo_identifier(std::span<std::byte> message, const SentEchoes& sen
     }
     if (auto identifier = sent.identifier_for(key->sequence)) {
         put_word(message, icmp::IDENTIFIER_OFFSET, *identifier);
-        refresh_icmp_checksum(message);
+        // Adjusted for the one word, not summed again: an error quotes only the start of the
+        // echo, and the checksum it carries is the one over the whole echo.
+        uint16_t checksum = word_at(message, icmp::CHECKSUM_OFFSET);
+        put_word(message, icmp::CHECKSUM_OFFSET,
+                 checksum_after_word_change(checksum, key->identifier, *identifier));
     }
 }
 

@@ -72,8 +72,8 @@ std::optional<std::vector<std::byte>> session_message_from_raw(std::span<const s
                                                                IpAddress remote,
                                                                const SentEchoes& sent);
 
-// An unprivileged socket's echo reply, with the identifier the program wrote restored and the
-// checksum made right again.
+// An unprivileged socket's echo reply, or the start of an echo an error quotes, with the
+// identifier the program wrote restored and the checksum adjusted to it.
 void restore_echo_identifier(std::span<std::byte> message, const SentEchoes& sent);
 
 // An ICMP error message as a raw socket would have delivered it, built from what the host's

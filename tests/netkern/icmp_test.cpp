@@ -100,6 +100,17 @@ TEST(IcmpTest, RewrittenIdentifierIsRestoredWithAGoodChecksum) {
     EXPECT_EQ(netkern::internet_checksum(reply), 0);
 }
 
+TEST(IcmpTest, QuotedStartOfARewrittenEchoIsRestoredToThePrograms) {
+    SentEchoes sent;
+    sent.remember({0xCAFE, 42});
+    auto written = echo(8, 0xCAFE, 42);
+    // The host sent it with its own identifier and checksum; an error quotes 8 bytes of that.
+    auto quoted = echo(8, 0x0099, 42);
+    quoted.resize(8);
+    netkern::restore_echo_identifier(quoted, sent);
+    EXPECT_EQ(quoted, std::vector<std::byte>(written.begin(), written.begin() + 8));
+}
+
 TEST(IcmpTest, RebuiltErrorCarriesTheOriginalAfterAnIpHeader) {
     auto original = echo(8, 0x1234, 7);
     auto message = netkern::rebuild_error_message(3, 1, 0, US, REMOTE, original);
