@@ -33,7 +33,9 @@ std::vector<std::byte> echo(uint8_t type, uint16_t identifier, uint16_t sequence
 // An IPv4 packet carrying an ICMP message, as a raw socket delivers it.
 std::vector<std::byte> packet(IpAddress source, IpAddress destination,
                               const std::vector<std::byte>& message) {
-    std::vector<std::byte> bytes(20);
+    std::vector<std::byte> bytes;
+    bytes.reserve(20 + message.size());
+    bytes.resize(20);
     bytes[0] = std::byte{0x45};
     bytes[9] = std::byte{1};
     for (int i = 0; i < 4; ++i) {
@@ -45,7 +47,9 @@ std::vector<std::byte> packet(IpAddress source, IpAddress destination,
 }
 
 std::vector<std::byte> error_about(uint8_t type, const std::vector<std::byte>& original_packet) {
-    std::vector<std::byte> message(8);
+    std::vector<std::byte> message;
+    message.reserve(8 + original_packet.size());
+    message.resize(8);
     message[0] = std::byte{type};
     message.insert(message.end(), original_packet.begin(), original_packet.end());
     netkern::refresh_icmp_checksum(message);
