@@ -1,6 +1,7 @@
 #include "pc/bios.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "pc/idle.h"
 #include "pc/keyboard.h"
@@ -39,6 +41,11 @@ static_assert(UNITS_PER_DAY / UNITS_PER_TICK == TICKS_PER_DAY);
 constexpr auto TICK_MARGIN = 100us;
 // A real BIOS wait sleeps in slices this long so that a break is noticed during it.
 constexpr auto WAIT_SLICE = 10ms;
+// How late the host may end a sleep of the BIOS wait. Its default (50 us) lets every short
+// wait run long, which a program that paces its output by many short waits pays each time.
+constexpr unsigned long WAIT_TIMER_SLACK_NS = 1000;
+// How late the host typically wakes a sleeping thread, slack aside.
+constexpr auto WAKE_UP_LATENCY = 50us;
 
 struct ClockState {
     std::atomic<ClockMode> mode{ClockMode::Manual};
@@ -113,6 +120,35 @@ void advance_manual_units(uint64_t units) {
     set_manual_units(total);
 }
 
+timespec as_monotonic_timespec(SteadyClock::time_point at) {
+    const auto since_epoch = at.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// Sleeps to an absolute time on the host's monotonic clock (the steady clock's), so that time
+// spent between the slices is not added to the wait, with a small timer slack on the waiting
+// thread. The host wakes a sleeper some tens of microseconds late even so; the last stretch is
+// therefore spent watching the clock instead, which costs a few per cent of a core while a
+// program paces itself by short waits and makes every wait end on time.
+void sleep_until_deadline(SteadyClock::time_point deadline) {
+    static_assert(std::is_same_v<SteadyClock::duration, std::chrono::nanoseconds>);
+    thread_local const bool slack_set = ::prctl(PR_SET_TIMERSLACK, WAIT_TIMER_SLACK_NS) == 0;
+    static_cast<void>(slack_set);
+    for (auto now = SteadyClock::now(); deadline - now > WAKE_UP_LATENCY;
+         now = SteadyClock::now()) {
+        const timespec until =
+            as_monotonic_timespec(std::min(deadline - WAKE_UP_LATENCY, now + WAIT_SLICE));
+        // An interrupted sleep (a signal) goes round again after the break check.
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        check_break();
+    }
+    while (SteadyClock::now() < deadline) {
+    }
+}
+
 }  // namespace
 
 uint32_t bios_tick_count() {
@@ -140,11 +176,7 @@ void bios_wait(uint32_t microseconds) {
         advance_manual_units(uint64_t{microseconds} * UNITS_PER_US);
         return;
     }
-    auto deadline = SteadyClock::now() + std::chrono::microseconds(microseconds);
-    for (auto now = SteadyClock::now(); now < deadline; now = SteadyClock::now()) {
-        std::this_thread::sleep_for(std::min<SteadyClock::duration>(deadline - now, WAIT_SLICE));
-        check_break();
-    }
+    sleep_until_deadline(SteadyClock::now() + std::chrono::microseconds(microseconds));
 }
 
 void delay_ms(uint32_t milliseconds) {
