@@ -24,11 +24,21 @@ namespace {
 
 constexpr FileHandle FIRST_FILE_HANDLE = 5;  // 0 to 4 are the standard devices
 
-std::map<FileHandle, detail::UniqueFd> open_files;
+struct OpenFile {
+    detail::UniqueFd fd;
+    fs::path host_path;  // what it was opened by
+};
+
+std::map<FileHandle, OpenFile> open_files;
+
+const OpenFile* open_file_of(FileHandle handle) {
+    const auto file = open_files.find(handle);
+    return file == open_files.end() ? nullptr : &file->second;
+}
 
 int host_fd(FileHandle handle) {
-    const auto file = open_files.find(handle);
-    return file == open_files.end() ? -1 : file->second.get();
+    const OpenFile* file = open_file_of(handle);
+    return file == nullptr ? -1 : file->fd.get();
 }
 
 FileHandle lowest_free_handle() {
@@ -92,7 +102,7 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
         return std::nullopt;
     }
     const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, std::move(fd));
+    open_files.emplace(handle, OpenFile{std::move(fd), *path});
     return handle;
 }
 
@@ -148,6 +158,41 @@ std::optional<uint32_t> file_size(FileHandle handle) {
     return dos_size(status.st_size);
 }
 
+std::optional<FileIdentity> file_identity(FileHandle handle) {
+    const int fd = host_fd(handle);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::optional<FileIdentity> file_identity(std::string_view dos_path) {
+    detail::LastComponent last;
+    const auto path = detail::resolve_host_path(dos_path, last);
+    if (!path || last.found == detail::LastComponent::Found::Missing) {
+        return std::nullopt;
+    }
+    // The look-up has the record already unless the name is a link to follow.
+    struct stat status = last.status;
+    if ((last.found != detail::LastComponent::Found::Exact || S_ISLNK(status.st_mode)) &&
+        ::stat(path->c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool file_stays_within(FileHandle handle, std::string_view dos_root) {
+    const OpenFile* file = open_file_of(handle);
+    const auto root = host_path(dos_root);
+    if (file == nullptr || !root) {
+        return false;
+    }
+    const auto real_file = detail::real_path_of(file->fd.get(), file->host_path);
+    const auto real_root = real_file ? detail::real_folder_path(*root) : std::nullopt;
+    return real_root && detail::lies_inside(*real_file, *real_root);
+}
+
 void close_file(FileHandle handle) {
     open_files.erase(handle);
 }
@@ -187,6 +232,14 @@ bool File::write(std::string_view data) {
 
 std::optional<uint32_t> File::size() {
     return handle_ ? file_size(*handle_) : std::nullopt;
+}
+
+std::optional<FileIdentity> File::identity() const {
+    return handle_ ? file_identity(*handle_) : std::nullopt;
+}
+
+bool File::stays_within(std::string_view dos_root) const {
+    return handle_ && file_stays_within(*handle_, dos_root);
 }
 
 void File::close() {

@@ -37,6 +37,17 @@ std::optional<std::filesystem::path> host_path(std::string_view dos_path);
 // root names (or root itself). Both must exist.
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root);
 
+// Which host file something is, every symbolic link followed: two names (links, hard links) of
+// one file have the same identity.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what a DOS path names; empty when it names nothing.
+std::optional<FileIdentity> file_identity(std::string_view dos_path);
+
 enum class OpenMode {
     Read,
     Write,   // create or truncate
@@ -53,6 +64,11 @@ size_t read_file(FileHandle handle, std::span<std::byte> buffer);
 bool write_file(FileHandle handle, std::span<const std::byte> data);
 bool write_file(FileHandle handle, std::string_view data);
 std::optional<uint32_t> file_size(FileHandle handle);
+std::optional<FileIdentity> file_identity(FileHandle handle);
+// True when the open file, with every symbolic link followed, lies inside the folder root names
+// (which must exist). What the file is was settled when it was opened, so this looks up only the
+// folder.
+bool file_stays_within(FileHandle handle, std::string_view dos_root);
 void close_file(FileHandle handle);
 void close_all_files();
 bool delete_file(std::string_view dos_path);
@@ -74,6 +90,8 @@ class File {
     size_t read(std::span<std::byte> buffer);
     bool write(std::string_view data);
     std::optional<uint32_t> size();
+    std::optional<FileIdentity> identity() const;
+    bool stays_within(std::string_view dos_root) const;
     void close();
 
   private:

@@ -2,6 +2,8 @@
 // What the DOS services share among themselves: the drive table, name matching inside one
 // folder, a host file descriptor owner and the environment's reset. Not for programs.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,8 +34,36 @@ bool has_control_byte(std::string_view text);
 // among the names that differ from it only in case, the byte-wise smallest (of the folders
 // among them first when want_folder), else empty. name is a plain name: it holds no separator
 // and is neither "." nor "..", so the lookup stays in the folder.
+// exact_status, when given, gets the host's record of the exact name when that exists (links not
+// followed).
 std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
-                                           std::string_view name, bool want_folder = false);
+                                           std::string_view name, bool want_folder = false,
+                                           struct stat* exact_status = nullptr);
+
+// What host_path learnt of the last component on its way.
+struct LastComponent {
+    enum class Found {
+        Unknown,  // not looked at by its exact name (no components, or matched in another case)
+        Missing,  // no entry of that name in any case
+        Exact,    // status holds its record, links not followed
+    } found = Found::Unknown;
+    struct stat status {};
+};
+// host_path, telling what it found of the last component.
+std::optional<std::filesystem::path> resolve_host_path(std::string_view dos_path,
+                                                       LastComponent& last);
+
+// The real path of a host folder, as real_host_path; the last answer is kept while the folder at
+// that path and the folder at its real path are still one.
+std::optional<std::filesystem::path> real_folder_path(const std::filesystem::path& folder);
+
+// The host path of what a host path names, with every symbolic link followed; empty when it
+// names nothing.
+std::optional<std::filesystem::path> real_host_path(const std::filesystem::path& path);
+// The same for a descriptor open on what opened_as named.
+std::optional<std::filesystem::path> real_path_of(int fd, const std::filesystem::path& opened_as);
+// True when a real path is real_root or lies below it (whole components compared).
+bool lies_inside(const std::filesystem::path& real_path, const std::filesystem::path& real_root);
 
 // The host folder a DOS directory part names; an empty part is the current directory.
 std::optional<std::filesystem::path> host_directory(std::string_view dos_directory);

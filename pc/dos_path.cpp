@@ -6,9 +6,15 @@
 // climb from the current directory. Then each remaining component is looked up in the folder
 // reached so far, without regard to case.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
 #include <system_error>
 #include <vector>
 
@@ -106,30 +112,188 @@ bool has_control_byte(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+namespace {
+
+// The names of a folder, kept from one read of it to the next. A folder's change times move
+// whenever an entry is added, removed or renamed, so while they stand the names do too. The host
+// stamps those times from a clock that may lag the real one by a timer tick; names read within
+// that lag of the last change are not trusted again, so a change in the same tick is not missed.
+struct FolderNames {
+    fs::path folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    timespec read_at{};
+    std::vector<std::string> names;
+};
+
+constexpr size_t KEPT_FOLDERS = 8;
+constexpr auto TIMESTAMP_LAG = std::chrono::milliseconds(50);
+
+std::array<FolderNames, KEPT_FOLDERS> kept_folders;
+size_t next_kept_folder = 0;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::chrono::nanoseconds as_duration(const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+bool read_well_after(const timespec& read_at, const timespec& change) {
+    return as_duration(read_at) - as_duration(change) > TIMESTAMP_LAG;
+}
+
+// Every name in a folder ("." and ".." aside); empty when it cannot be read.
+std::vector<std::string> read_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+const std::vector<std::string>& folder_names(const fs::path& folder) {
+    static const std::vector<std::string> none;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        return none;
+    }
+    for (FolderNames& kept : kept_folders) {
+        if (kept.folder == folder && kept.device == status.st_dev && kept.inode == status.st_ino &&
+            same_time(kept.modified, status.st_mtim) && same_time(kept.changed, status.st_ctim) &&
+            read_well_after(kept.read_at, status.st_mtim) &&
+            read_well_after(kept.read_at, status.st_ctim)) {
+            return kept.names;
+        }
+    }
+    FolderNames& slot = kept_folders[next_kept_folder];
+    next_kept_folder = (next_kept_folder + 1) % KEPT_FOLDERS;
+    // The time is taken before the read, so that a change during the read is never trusted away.
+    ::clock_gettime(CLOCK_REALTIME, &slot.read_at);
+    slot.folder = folder;
+    slot.device = status.st_dev;
+    slot.inode = status.st_ino;
+    slot.modified = status.st_mtim;
+    slot.changed = status.st_ctim;
+    slot.names = read_names(folder);
+    return slot.names;
+}
+
+}  // namespace
+
 std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
-                                           bool want_folder) {
+                                           bool want_folder, struct stat* exact_status) {
     const fs::path here = folder.empty() ? fs::path(".") : folder;
     struct stat status {};
     if (::lstat((here / name).c_str(), &status) == 0) {
+        if (exact_status != nullptr) {
+            *exact_status = status;
+        }
         return std::string(name);
     }
     std::optional<std::string> best;
     bool best_is_folder = false;
-    std::error_code error;
-    for (fs::directory_iterator it(here, error), end; !error && it != end; it.increment(error)) {
-        std::string candidate = it->path().filename().string();
+    for (const std::string& candidate : folder_names(here)) {
         if (!equal_ignoring_case(candidate, name)) {
             continue;
         }
-        std::error_code kind_error;
-        const bool is_folder = want_folder && it->is_directory(kind_error);
+        struct stat kind {};
+        const bool is_folder =
+            want_folder && ::stat((here / candidate).c_str(), &kind) == 0 && S_ISDIR(kind.st_mode);
         if (!best || (is_folder && !best_is_folder) ||
             (is_folder == best_is_folder && candidate < *best)) {
-            best = std::move(candidate);
+            best = candidate;
             best_is_folder = is_folder;
         }
     }
     return best;
+}
+
+namespace {
+
+// The host's record of an open descriptor names its file with every link followed: one look-up
+// instead of one per component. Empty when the host keeps no such record.
+std::optional<fs::path> recorded_path_of(int fd) {
+    std::array<char, PATH_MAX + 1> target{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size() || target[0] != '/') {
+        return std::nullopt;
+    }
+    return fs::path(std::string(target.data(), static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+std::optional<fs::path> real_host_path(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    return real_path_of(fd.get(), path);
+}
+
+std::optional<fs::path> real_path_of(int fd, const fs::path& opened_as) {
+    if (auto recorded = recorded_path_of(fd)) {
+        return recorded;
+    }
+    // No record to read: the path it was opened by, walked link by link.
+    std::error_code error;
+    fs::path real = fs::canonical(opened_as, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return real;
+}
+
+namespace {
+
+struct KeptRealFolder {
+    fs::path folder;
+    fs::path real;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+KeptRealFolder kept_real_folder;
+
+}  // namespace
+
+std::optional<fs::path> real_folder_path(const fs::path& folder) {
+    // A folder has one place: while the path and the kept real path both lead to it, the real
+    // path stands, however the links on the way changed.
+    struct stat at_path {};
+    if (::stat(folder.c_str(), &at_path) != 0 || !S_ISDIR(at_path.st_mode)) {
+        return std::nullopt;
+    }
+    KeptRealFolder& kept = kept_real_folder;
+    struct stat at_real {};
+    if (kept.folder == folder && kept.device == at_path.st_dev && kept.inode == at_path.st_ino &&
+        ::stat(kept.real.c_str(), &at_real) == 0 && at_real.st_dev == at_path.st_dev &&
+        at_real.st_ino == at_path.st_ino) {
+        return kept.real;
+    }
+    auto real = real_host_path(folder);
+    if (!real || ::stat(real->c_str(), &at_real) != 0 || at_real.st_dev != at_path.st_dev ||
+        at_real.st_ino != at_path.st_ino) {
+        return real;
+    }
+    kept = {folder, *real, at_path.st_dev, at_path.st_ino};
+    return real;
+}
+
+bool lies_inside(const fs::path& real_path, const fs::path& real_root) {
+    // Whole components, so /srv/web2 is not inside /srv/web.
+    auto p = real_path.begin();
+    for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
+        if (p == real_path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<fs::path> host_directory(std::string_view dos_directory) {
@@ -153,7 +317,12 @@ std::pair<std::string_view, std::string_view> split_directory(std::string_view d
 }  // namespace detail
 
 std::optional<fs::path> host_path(std::string_view dos_path) {
-    using namespace detail;
+    detail::LastComponent last;
+    return detail::resolve_host_path(dos_path, last);
+}
+
+std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, LastComponent& last) {
+    last = LastComponent{};
     if (dos_path.empty() || has_control_byte(dos_path)) {
         return std::nullopt;
     }
@@ -173,8 +342,17 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
     const bool folder_at_end = is_separator(dos_path.back());
     for (size_t i = 0; i < components->names.size(); ++i) {
         const std::string_view name = components->names[i];
-        const bool want_folder = folder_at_end || i + 1 < components->names.size();
-        result /= match_in_folder(result, name, want_folder).value_or(std::string(name));
+        const bool is_last = i + 1 == components->names.size();
+        const bool want_folder = folder_at_end || !is_last;
+        const auto found =
+            match_in_folder(result, name, want_folder, is_last ? &last.status : nullptr);
+        if (is_last) {
+            // The record is written only when the exact name was there.
+            last.found = !found                     ? LastComponent::Found::Missing
+                         : last.status.st_mode != 0 ? LastComponent::Found::Exact
+                                                    : LastComponent::Found::Unknown;
+        }
+        result /= found.value_or(std::string(name));
     }
     if (result.empty()) {
         result = ".";
@@ -187,28 +365,15 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
 }
 
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {
+    using namespace detail;
     const auto path = host_path(dos_path);
     const auto root = host_path(dos_root);
     if (!path || !root) {
         return false;
     }
-    std::error_code error;
-    const fs::path real_path = fs::canonical(*path, error);
-    if (error) {
-        return false;
-    }
-    const fs::path real_root = fs::canonical(*root, error);
-    if (error) {
-        return false;
-    }
-    // Compare whole components, so /srv/web2 is not inside /srv/web.
-    auto p = real_path.begin();
-    for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
-        if (p == real_path.end() || *p != *r) {
-            return false;
-        }
-    }
-    return true;
+    const auto real_path = real_host_path(*path);
+    const auto real_root = real_path ? real_host_path(*root) : std::nullopt;
+    return real_root && lies_inside(*real_path, *real_root);
 }
 
 }  // namespace pc::dos

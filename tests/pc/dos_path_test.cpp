@@ -126,5 +126,73 @@ TEST_F(DosPathTest, StaysWithinFollowsEveryLink) {
     EXPECT_TRUE(path_stays_within("web\\page.htm", "\\"));
 }
 
+TEST_F(DosPathTest, NameMadeRightAfterALookUpIsFoundInAnyCase) {
+    // Lookups of a missing name in one folder, each right after a change of that folder: a
+    // change within the same tick of the host's file clock must not be missed.
+    fs::create_directory("web");
+    EXPECT_EQ(host_path("web\\page.htm"), fs::path("web/page.htm"));
+    write_host_file("web/PAGE.HTM", "new");
+    EXPECT_EQ(host_path("web\\page.htm"), fs::path("web/PAGE.HTM"));
+    fs::rename("web/PAGE.HTM", "web/Page.Htm");
+    EXPECT_EQ(host_path("web\\page.htm"), fs::path("web/Page.Htm"));
+    fs::remove("web/Page.Htm");
+    EXPECT_EQ(host_path("web\\page.htm"), fs::path("web/page.htm"));
+    EXPECT_EQ(file_identity("web\\page.htm"), std::nullopt);
+}
+
+TEST_F(DosPathTest, IdentityIsTheFileWhateverNameLeadsThere) {
+    write_host_file("web/page.htm", "in");
+    write_host_file("web/other.htm", "other");
+    fs::create_symlink("page.htm", "web/link.htm");
+    fs::create_hard_link("web/page.htm", "web/hard.htm");
+    fs::create_symlink("missing.htm", "web/dangling.htm");
+    const auto page = file_identity("WEB\\PAGE.HTM");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(file_identity("web\\page.htm"), page);
+    EXPECT_EQ(file_identity("web\\link.htm"), page);
+    EXPECT_EQ(file_identity("web\\hard.htm"), page);
+    EXPECT_NE(file_identity("web\\other.htm"), page);
+    EXPECT_EQ(file_identity("web\\dangling.htm"), std::nullopt);
+    EXPECT_EQ(file_identity("web\\none.htm"), std::nullopt);
+    EXPECT_EQ(file_identity("nothere\\page.htm"), std::nullopt);
+    File file("web\\LINK.HTM", OpenMode::Read);
+    EXPECT_EQ(file.identity(), page);
+}
+
+TEST_F(DosPathTest, OpenFileStaysWithinFollowsEveryLink) {
+    write_host_file("web/page.htm", "in");
+    write_host_file("web/sub/deep.htm", "deep");
+    write_host_file("web2/page.htm", "sibling");
+    write_host_file("private/key.txt", "secret");
+    fs::create_directory_symlink("../private", "web/escape");
+    fs::create_symlink("../private/key.txt", "web/key.htm");
+    fs::create_symlink("sub/deep.htm", "web/inner.htm");
+    const auto within = [](std::string_view path, std::string_view root) {
+        const File file(path, OpenMode::Read);
+        return file.stays_within(root);
+    };
+    EXPECT_TRUE(within("WEB\\PAGE.HTM", "web"));
+    EXPECT_TRUE(within("web\\sub\\deep.htm", "WEB\\"));
+    EXPECT_TRUE(within("web\\inner.htm", "web"));
+    EXPECT_TRUE(within("web\\page.htm", "."));
+    EXPECT_FALSE(within("web2\\page.htm", "web"));
+    EXPECT_FALSE(within("web\\escape\\key.txt", "web"));
+    EXPECT_FALSE(within("web\\key.htm", "web"));
+    EXPECT_FALSE(within("web\\missing.htm", "web"));
+    EXPECT_FALSE(within("web\\page.htm", "missing"));
+    EXPECT_FALSE(within("web\\page.htm", "web\\page.htm"));  // the root is a folder
+
+    // The root's place is looked up again once it moved: a link now in its place leads to
+    // the folder it names.
+    fs::rename("web", "moved");
+    fs::create_directory_symlink("private", "web");
+    EXPECT_FALSE(within("moved\\page.htm", "web"));
+    EXPECT_TRUE(within("web\\key.txt", "web"));
+    fs::remove("web");
+    fs::rename("moved", "web");
+    EXPECT_TRUE(within("web\\page.htm", "web"));
+    EXPECT_FALSE(within("private\\key.txt", "web"));
+}
+
 }  // namespace
 }  // namespace pc::dos::testing
