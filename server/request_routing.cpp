@@ -168,11 +168,31 @@ std::string mapped_path(std::string_view path) {
     return mapped;
 }
 
+bool is_one_of_server_files(const pc::dos::FileIdentity& identity) {
+    for (const std::string_view own : SERVER_FILES) {
+        if (pc::dos::file_identity(own) == identity) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The size of the file that may answer: a file outside the web root, or one of the server's
-// own, answers nothing.
+// own, answers nothing. The file is looked up once, and every check asks the open file.
 uint32_t answering_size(std::string_view path) {
-    const uint32_t size = file_size(path);
-    if (size == 0 || !lies_within_web_root(path) || is_server_file(path)) {
+    if (holds_control_byte(path)) {
+        return 0;
+    }
+    pc::dos::File file(path, pc::dos::OpenMode::Read);
+    if (!file) {
+        return 0;
+    }
+    const uint32_t size = file.size().value_or(0);
+    if (size == 0 || !file.stays_within(web_root_directory())) {
+        return 0;
+    }
+    const auto identity = file.identity();
+    if (!identity || is_one_of_server_files(*identity)) {
         return 0;
     }
     return size;
@@ -318,11 +338,7 @@ bool is_server_file(std::string_view dos_path) {
     if (holds_control_byte(dos_path)) {
         return false;
     }
-    for (const std::string_view own : SERVER_FILES) {
-        // True only when both name the same file, whatever links lead there.
-        if (pc::dos::path_stays_within(dos_path, own)) {
-            return true;
-        }
-    }
-    return false;
+    // True only when both name the same file, whatever links lead there.
+    const auto identity = pc::dos::file_identity(dos_path);
+    return identity && is_one_of_server_files(*identity);
 }
