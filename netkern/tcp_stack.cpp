@@ -154,8 +154,14 @@ void TcpStack::abort(Session& session) {
     session.connect_deadline.reset();
 }
 
+// Accepted only while the socket reads ready: an accept that finds nobody costs the host several
+// times what the look does, and every call comes here.
 void TcpStack::accept_waiting(Listener& listener) {
     while (!listener.waiting.empty()) {
+        pollfd entry{listener.socket.fd(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0) {
+            return;
+        }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = ::accept4(listener.socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
