@@ -7,12 +7,14 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -20,6 +22,8 @@
 #include "pc/dos_environment.h"
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/machine_parts.h"
+#include "pc/program.h"
 #include "pc/screen.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +35,13 @@ namespace {
 using detail::UniqueFd;
 
 constexpr std::array<std::string_view, 4> PROGRAM_SUFFIXES = {"", ".COM", ".EXE", ".BAT"};
+
+// A child asked to end at a break (SIGTERM) is killed when it has not ended after this long.
+constexpr std::chrono::seconds CHILD_END_GRACE{2};
+// How often the wait looks at the child when the host gives no descriptor for its end, and how
+// long one wait on that descriptor lasts at most.
+constexpr std::chrono::milliseconds CHILD_LOOK_INTERVAL{50};
+constexpr std::chrono::seconds CHILD_WAIT_SLICE{1};
 
 constexpr bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -142,13 +153,61 @@ std::optional<fs::path> find_program(std::string_view program) {
     return std::nullopt;
 }
 
-class ScreenSuspended {
+// While a child runs the terminal is the child's, as the shell had it: the full-screen renderer
+// lets go and the keyboard's raw mode comes off; both are taken again afterwards, the screen
+// drawn whole.
+class TerminalLentToChild {
   public:
-    ScreenSuspended() { screen_suspend(); }
-    ~ScreenSuspended() { screen_resume(); }
-    ScreenSuspended(const ScreenSuspended&) = delete;
-    ScreenSuspended& operator=(const ScreenSuspended&) = delete;
+    TerminalLentToChild() {
+        screen_suspend();
+        boot::lend_terminal();
+    }
+    ~TerminalLentToChild() {
+        boot::take_terminal_back();
+        screen_resume();
+    }
+    TerminalLentToChild(const TerminalLentToChild&) = delete;
+    TerminalLentToChild& operator=(const TerminalLentToChild&) = delete;
 };
+
+// Waits for the child to end and reaps it; its wait status, empty when it cannot be waited for.
+// A break asks the child to end (SIGTERM) and, after a grace period, kills it, so that the
+// program can end; the caller's check_break does that.
+std::optional<int> wait_for_child(pid_t child) {
+    using Clock = std::chrono::steady_clock;
+    // Readable once the child has ended; without it the wait looks at the child now and then.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    bool asked_to_end = false;
+    bool killed = false;
+    Clock::time_point kill_at{};
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped == child) {
+            return status;
+        }
+        if (reaped < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        if (!asked_to_end && boot::break_ends_program()) {
+            ::kill(child, SIGTERM);
+            asked_to_end = true;
+            kill_at = Clock::now() + CHILD_END_GRACE;
+        }
+        std::chrono::nanoseconds limit =
+            ended.valid() ? std::chrono::nanoseconds(CHILD_WAIT_SLICE) : CHILD_LOOK_INTERVAL;
+        if (asked_to_end && !killed) {
+            const auto left = kill_at - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                ::kill(child, SIGKILL);
+                killed = true;
+            } else {
+                limit = std::min<std::chrono::nanoseconds>(limit, left);
+            }
+        }
+        boot::wait_for_descriptor_or_wake(ended.get(), limit);
+    }
+}
 
 class SpawnActions {
   public:
@@ -211,24 +270,27 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
     }
     envp.push_back(nullptr);
 
+    check_break();
     std::fflush(nullptr);  // what the PC wrote comes before what the child writes
-    // The child may write to the terminal itself: the full-screen renderer lets go meanwhile.
-    const ScreenSuspended screen;
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                    envp.data()) != 0) {
-        return std::nullopt;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
+    std::optional<int> status;
+    {
+        const TerminalLentToChild terminal;
+        pid_t child = 0;
+        if (posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                        envp.data()) != 0) {
             return std::nullopt;
         }
+        status = wait_for_child(child);
     }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
+    // A break that came while the child ran ends the program now.
+    check_break();
+    if (!status) {
+        return std::nullopt;
     }
-    return WEXITSTATUS(status);
+    if (WIFSIGNALED(*status)) {
+        return 128 + WTERMSIG(*status);
+    }
+    return WEXITSTATUS(*status);
 }
 
 bool is_rename(std::string_view word) {

@@ -3,7 +3,10 @@
 // through COMSPEC. It understands "PROGRAM ARGS <IN >OUT" (and ">>OUT") and the built-in
 // "rename"/"ren A B". A program is looked for in the current directory, then along PATH, under
 // its name or with .COM, .EXE or .BAT added, without regard to case, and is executed on the host
-// as it is, with the DOS environment, never through a host shell; the caller waits for it.
+// as it is, with the DOS environment, never through a host shell; the caller waits for it. The
+// child has the terminal as the shell had it (the keyboard's raw mode and the full screen are
+// off meanwhile). A break while it runs asks it to end (SIGTERM), kills it if it has not after
+// a grace period, and then ends the program.
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -113,6 +114,17 @@ void idle_wait() {
 }
 
 namespace boot {
+
+void wait_for_descriptor_or_wake(int descriptor, std::chrono::nanoseconds limit) {
+    const int wake = wake_descriptor.load();
+    // A negative descriptor is left out by the host's poll.
+    pollfd descriptors[] = {{wake, POLLIN, 0}, {descriptor, POLLIN, 0}};
+    const timespec until = as_timespec(std::max(limit, std::chrono::nanoseconds(0)));
+    if (ppoll(descriptors, std::size(descriptors), &until, nullptr) > 0 &&
+        descriptors[0].revents != 0) {
+        drain_wake_channel(wake);
+    }
+}
 
 WakeChannel::WakeChannel() {
     int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -35,12 +36,17 @@ struct StandardInput {
 StandardInput standard_input;
 
 // The terminal's mode before raw mode. Kept outside the keyboard object so that an exit that
-// skips the machine's tear-down still puts it back (atexit).
+// skips the machine's tear-down still puts it back (atexit), and a dying process too (a signal
+// handler reads it, so `raw` is set only once `mode` is complete).
 struct SavedTerminal {
-    bool raw = false;
+    std::atomic<bool> raw{false};
     termios mode{};
+    termios raw_mode{};
+    // Raw mode is off while a child program has the terminal.
+    bool lent = false;
 };
 SavedTerminal saved_terminal;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void restore_terminal_at_exit() {
     boot::restore_terminal();
@@ -66,6 +72,8 @@ void enter_raw_mode() {
     if (tcsetattr(STANDARD_INPUT, TCSANOW, &mode) != 0) {
         return;
     }
+    saved_terminal.raw_mode = mode;
+    saved_terminal.lent = false;
     saved_terminal.raw = true;
     static bool registered = false;
     if (!registered) {
@@ -232,9 +240,34 @@ std::optional<uint8_t> peek_key() {
 }
 
 void restore_terminal() {
+    saved_terminal.lent = false;
     if (saved_terminal.raw) {
         tcsetattr(STANDARD_INPUT, TCSADRAIN, &saved_terminal.mode);
         saved_terminal.raw = false;
+    }
+}
+
+void lend_terminal() {
+    if (saved_terminal.raw) {
+        tcsetattr(STANDARD_INPUT, TCSADRAIN, &saved_terminal.mode);
+        saved_terminal.raw = false;
+        saved_terminal.lent = true;
+    }
+}
+
+void take_terminal_back() {
+    if (saved_terminal.lent) {
+        saved_terminal.lent = false;
+        // The mode the keyboard chose at the start, whatever the child left behind.
+        if (tcsetattr(STANDARD_INPUT, TCSADRAIN, &saved_terminal.raw_mode) == 0) {
+            saved_terminal.raw = true;
+        }
+    }
+}
+
+void restore_keyboard_terminal_now() {
+    if (saved_terminal.raw.load()) {
+        tcsetattr(STANDARD_INPUT, TCSANOW, &saved_terminal.mode);
     }
 }
 

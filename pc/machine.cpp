@@ -168,14 +168,17 @@ ScreenSession::~ScreenSession() {
 // In boot order; destroyed in reverse, so the timer thread stops first and the terminal is
 // restored before DOS closes its files.
 struct Machine::Parts {
-    // Break signals when asked for, in their place in the order.
+    // A program's signal handling when asked for (break signals, and the guards that give the
+    // terminal back), in its place in the order.
     struct OptionalBreakSignals {
         explicit OptionalBreakSignals(bool wanted) {
             if (wanted) {
                 signals.emplace();
+                guards.emplace();
             }
         }
         std::optional<boot::BreakSignals> signals;
+        std::optional<boot::ProcessGuards> guards;
     };
 
     explicit Parts(const BootOptions& options)

@@ -96,6 +96,37 @@ class BreakSignals {
 // The signals that request a break, in the order BreakSignals saves them.
 constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// What a program's host process needs beyond the break signals, so that the terminal comes back
+// however the process ends: SIGPIPE is ignored (a write to a pipe whose reader has gone fails
+// instead, and the program ends through its exit path); SIGABRT, SIGSEGV, SIGBUS and
+// std::terminate put the terminal's modes back before the process dies as it would have. The
+// previous handlers come back afterwards.
+class ProcessGuards {
+  public:
+    ProcessGuards();
+    ~ProcessGuards();
+    ProcessGuards(const ProcessGuards&) = delete;
+    ProcessGuards& operator=(const ProcessGuards&) = delete;
+
+  private:
+    struct sigaction saved_pipe_ {};
+};
+// The signals whose end ProcessGuards makes give the terminal back first.
+constexpr int FATAL_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS};
+
+// Whether a break now ends the program: one was requested, and the program has not begun to end.
+bool break_ends_program();
+// A write to standard output failed with this errno. The program ends through its exit path,
+// unless it is already on it or not running: quietly when the reader of a pipe has gone
+// (EPIPE), else as a fatal error naming the error. Throws for that.
+void standard_output_failed(int error);
+// True once a write of the screen to standard output failed: nothing more is written there.
+bool screen_output_lost();
+
+// Blocks until the descriptor (none when negative) is readable, the wake-up channel wakes (timer
+// ticks, signals, wake_idle) or the limit passes, whichever comes first.
+void wait_for_descriptor_or_wake(int descriptor, std::chrono::nanoseconds limit);
+
 // The keyboard: standard input read as keystrokes, a terminal put in raw mode while it lasts.
 class KeyboardInput {
   public:
@@ -106,6 +137,14 @@ class KeyboardInput {
 };
 // Puts the terminal back as it was before raw mode; nothing when it is not in raw mode.
 void restore_terminal();
+// A child program gets the terminal as the shell had it: raw mode is taken off until
+// take_terminal_back() puts it on again. Nothing when the terminal is not in raw mode.
+void lend_terminal();
+void take_terminal_back();
+// For a process about to die (a fatal signal, std::terminate): puts the terminal's modes back
+// with async-signal-safe calls only, first the full-screen renderer's, then the keyboard's.
+void restore_screen_terminal_now();
+void restore_keyboard_terminal_now();
 // The descriptor the idle wait watches for keys, while keys can still arrive there and the
 // keyboard buffer has room.
 std::optional<int> keyboard_wait_descriptor();

@@ -11,9 +11,10 @@
 namespace pc {
 
 // A fatal error (an exception escaping the entry) is shown as this and what() after the
-// termination handler, on the screen (on standard error when the screen shows nothing), and the
-// program ends with FATAL_ERROR_EXIT_CODE. A break (SIGINT, SIGTERM, SIGHUP) ends it as
-// Ctrl-Break does on DOS, with BREAK_EXIT_CODE.
+// termination handler, on the screen (on standard error, as glyphs, when the screen shows nothing
+// or can no longer be written), and the program ends with FATAL_ERROR_EXIT_CODE. A failed write
+// to standard output is one (quietly when a pipe's reader has gone). A break (SIGINT, SIGTERM,
+// SIGHUP) ends it as Ctrl-Break does on DOS, with BREAK_EXIT_CODE.
 constexpr std::string_view RUNTIME_ERROR_PREFIX = "Runtime error: ";
 constexpr int FATAL_ERROR_EXIT_CODE = 1;
 constexpr int BREAK_EXIT_CODE = 0;

@@ -4,12 +4,15 @@
 #include "pc/screen.h"
 
 #include <langinfo.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/machine_parts.h"
 #include "pc/memory.h"
 
 #define NCURSES_NOMACROS
@@ -47,6 +51,8 @@ struct ScreenState {
     uint64_t drawn_activity = 0;
     uint32_t drawn_tick = 0;
     bool finished = true;
+    // A write to the output failed: nothing more goes there.
+    bool output_lost = false;
 };
 
 ScreenState& screen() {
@@ -58,10 +64,40 @@ std::FILE* output_file() {
     return screen().output ? screen().output : stdout;
 }
 
+// The output cannot be written: the program ends (see boot::standard_output_failed).
+void output_failed(int error) {
+    ScreenState& state = screen();
+    if (state.output_lost) {
+        return;
+    }
+    state.output_lost = true;
+    boot::standard_output_failed(error);
+}
+
 void write_output(std::string_view bytes) {
+    if (screen().output_lost) {
+        return;
+    }
     std::FILE* out = output_file();
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fflush(out);
+    errno = 0;
+    const bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    if (!written) {
+        const int error = errno != 0 ? errno : EIO;
+        std::clearerr(out);
+        output_failed(error);
+    }
+}
+
+// Curses does not say when its writes fail; a pipe whose reader has gone shows as an error on
+// the descriptor.
+void check_renderer_output() {
+    std::FILE* out = output_file();
+    pollfd descriptor{fileno(out), 0, 0};
+    if (std::ferror(out) || (poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLERR))) {
+        std::clearerr(out);
+        output_failed(EPIPE);
+    }
 }
 
 std::string_view line_end_for(std::FILE* out) {
@@ -163,6 +199,59 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// How a dying process gives the renderer's terminal back (restore_screen_terminal_now): the
+// bytes that leave the drawn screen and the terminal's mode from before. A signal handler reads
+// it, so it is fixed storage and `taken` is set only once the rest is complete.
+struct TerminalAtDeath {
+    std::atomic<bool> taken{false};
+    int descriptor = -1;
+    termios mode{};
+    std::array<char, 256> leave{};
+    size_t leave_size = 0;
+};
+TerminalAtDeath terminal_at_death;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Appends a capability's string without its padding marks ("$<5>"), which only tputs knows.
+void append_capability(TerminalAtDeath& death, const char* name) {
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+        return;
+    }
+    for (std::string_view text(value); !text.empty();) {
+        if (text.starts_with("$<") && text.find('>') != std::string_view::npos) {
+            text.remove_prefix(text.find('>') + 1);
+            continue;
+        }
+        if (death.leave_size < death.leave.size()) {
+            death.leave[death.leave_size++] = text.front();
+        }
+        text.remove_prefix(1);
+    }
+}
+
+// Made ready while curses drives the terminal at `descriptor`, which had `mode` before.
+void prepare_terminal_at_death(int descriptor, const termios& mode) {
+    terminal_at_death.taken = false;
+    terminal_at_death.descriptor = descriptor;
+    terminal_at_death.mode = mode;
+    terminal_at_death.leave_size = 0;
+    for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
+        append_capability(terminal_at_death, name);
+    }
+}
+
+// The program called exit(): the screen ends as at a program's end, before the statics it uses
+// go (they were made before this was registered), and the terminal comes back.
+void finish_screen_at_exit() {
+    try {
+        screen_finish();
+    } catch (...) {
+        // Nothing can be said any more.
+    }
+    boot::restore_terminal();
+}
+
 }  // namespace
 
 // ---- The full-screen renderer ------------------------------------------------------------------
@@ -185,6 +274,8 @@ struct TerminalRenderer::State {
     int drawn_columns = 0;
     bool finished = false;
     bool suspended = false;
+    // The terminal is one that a dying process gives back (see TerminalAtDeath).
+    bool restorable_at_death = false;
 
     struct Look {
         attr_t attributes = A_NORMAL;
@@ -321,6 +412,9 @@ TerminalRenderer::TerminalRenderer(const std::string& terminal_type, std::FILE* 
             tcsetattr(fd, TCSADRAIN, &shared);
             def_prog_mode();
         }
+        prepare_terminal_at_death(fd, before);
+        state_->restorable_at_death = true;
+        terminal_at_death.taken = true;
     }
 
     typeahead(-1);  // never look at input to delay an update
@@ -355,6 +449,9 @@ void TerminalRenderer::finish() {
     // A terminal left with the shell's screen back (its alternate screen, or a suspension) gets
     // the rows as plain text.
     const bool restores_screen = state.suspended || has_string_capability("rmcup");
+    if (state.restorable_at_death) {
+        terminal_at_death.taken = false;
+    }
     if (!state.suspended) {
         state.draw();
         endwin();
@@ -380,6 +477,9 @@ void TerminalRenderer::suspend() {
     }
     state.draw();
     state.suspended = true;
+    if (state.restorable_at_death) {
+        terminal_at_death.taken = false;
+    }
     endwin();
     std::fflush(state.output);
 }
@@ -391,6 +491,9 @@ void TerminalRenderer::resume() {
     }
     state.suspended = false;
     state.drawn_once = false;
+    if (state.restorable_at_death) {
+        terminal_at_death.taken = true;
+    }
     // Curses takes the terminal back at the next update and repaints it whole.
     state.draw();
 }
@@ -429,13 +532,16 @@ void screen_start(const BootOptions& options) {
     state.dump_path = options.screen_dump_path;
     state.drawn_activity = console::activity_count();
     state.finished = false;
+    state.output_lost = false;
+    static const bool finishes_at_exit = std::atexit(finish_screen_at_exit) == 0;
+    static_cast<void>(finishes_at_exit);
     console::set_line_sink(state.mode == ScreenMode::Text ? console::LineSink(print_completed_line)
                                                           : console::LineSink());
 }
 
 void screen_refresh() {
     ScreenState& state = screen();
-    if (state.mode != ScreenMode::Tty || state.finished) {
+    if (state.mode != ScreenMode::Tty || state.finished || state.output_lost) {
         return;
     }
     if (console::activity_count() == state.drawn_activity) {
@@ -452,6 +558,7 @@ void screen_refresh() {
     }
     if (state.renderer) {
         state.renderer->draw();
+        check_renderer_output();
     }
 }
 
@@ -485,6 +592,19 @@ void screen_finish() {
             break;
     }
     console::set_line_sink({});
+}
+
+bool boot::screen_output_lost() {
+    return screen().output_lost;
+}
+
+void boot::restore_screen_terminal_now() {
+    const TerminalAtDeath& death = terminal_at_death;
+    if (death.taken.load()) {
+        [[maybe_unused]] const ssize_t written =
+            ::write(death.descriptor, death.leave.data(), death.leave_size);
+        tcsetattr(death.descriptor, TCSANOW, &death.mode);
+    }
 }
 
 void screen_suspend() {

@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "pc/bios.h"
 #include "pc/idle.h"
 #include "pc/machine.h"
 #include "pc/machine_parts.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A pipe in place of standard input for one test; standard input comes back afterwards.
 class KeyboardPipe {
@@ -127,47 +124,46 @@ TEST(KeyboardTest, TerminalKeySequencesBecomeExtendedKeys) {
     }
 }
 
-TEST(KeyboardTest, SpinningCheckIdlesUntilAKeyArrives) {
-    KeyboardPipe input;
-    pc::Machine machine(keyboard_options(pc::ClockMode::Real));
-    std::thread typist([&] {
-        std::this_thread::sleep_for(150ms);
-        input.send("k");
-    });
-    int checks = 0;
-    auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (!pc::key_pressed() && std::chrono::steady_clock::now() < give_up) {
-        ++checks;
+// How far the tick count moves over `waits` idle waits of the real clock. An idle wait with
+// nothing to wake it ends at the next tick, so this is about `waits` then; with a wake-up already
+// pending each wait ends at once, so it stays at a tick or two.
+int ticks_over(int waits, const std::function<void()>& wait) {
+    const uint32_t start = pc::bios_tick_count();
+    for (int i = 0; i < waits; ++i) {
+        wait();
     }
-    typist.join();
-    EXPECT_EQ(pc::poll_key(), 'k');
-    // Each check without a key waits for the key or the next tick (about 55 ms), instead of
-    // spinning thousands of times.
-    EXPECT_LT(checks, 60);
+    return static_cast<int>(pc::bios_tick_count() - start);
 }
 
-TEST(KeyboardTest, RegisteredDescriptorEndsTheIdleWait) {
-    pc::Machine machine(pc::BootOptions{keyboard_options(pc::ClockMode::Real)});
+constexpr int WAITS = 30;
+constexpr int MOST_TICKS_WHEN_WOKEN = 3;
+
+TEST(KeyboardTest, SpinningCheckIdlesUntilTheNextTick) {
+    KeyboardPipe input;
+    pc::Machine machine(keyboard_options(pc::ClockMode::Real));
+    // Each check without a key waits for the next tick instead of spinning.
+    constexpr int CHECKS = 8;
+    EXPECT_GE(ticks_over(CHECKS, [] { EXPECT_FALSE(pc::key_pressed()); }), CHECKS / 2);
+}
+
+TEST(KeyboardTest, PendingKeyEndsTheIdleWaitAtOnce) {
+    KeyboardPipe input;
+    pc::Machine machine(keyboard_options(pc::ClockMode::Real));
+    const int ticks = ticks_over(WAITS, [&] {
+        input.send("k");
+        pc::idle_wait();
+        EXPECT_EQ(pc::poll_key(), 'k');
+    });
+    EXPECT_LE(ticks, MOST_TICKS_WHEN_WOKEN);
+}
+
+TEST(KeyboardTest, PendingRegisteredDescriptorEndsTheIdleWaitAtOnce) {
+    pc::Machine machine(keyboard_options(pc::ClockMode::Real));
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     pc::IdleSource source([&](std::vector<pollfd>& fds) { fds.push_back({ends[0], POLLIN, 0}); });
-    std::thread sender([&] {
-        std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(write(ends[1], "!", 1), 1);
-    });
-    auto readable = [&] {
-        pollfd fd{ends[0], POLLIN, 0};
-        return poll(&fd, 1, 0) == 1;
-    };
-    int waits = 0;
-    auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (!readable() && std::chrono::steady_clock::now() < give_up) {
-        pc::idle_wait();
-        ++waits;
-    }
-    sender.join();
-    EXPECT_TRUE(readable());
-    EXPECT_LT(waits, 60);
+    ASSERT_EQ(write(ends[1], "!", 1), 1);  // readable from now on: nothing reads it
+    EXPECT_LE(ticks_over(WAITS, pc::idle_wait), MOST_TICKS_WHEN_WOKEN);
     close(ends[0]);
     close(ends[1]);
 }

@@ -6,23 +6,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pc/bios.h"
 #include "pc/console.h"
+#include "pc/idle.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Ending {
     const char* name;
@@ -39,6 +38,8 @@ TEST(ProgramTest, EveryEndingRunsTheTerminationHandlerOnce) {
         {"exit code keeps its low byte", [] { pc::exit_program(0x105); }, [] {}, 5, nullptr},
         {"fatal error", [] { throw std::runtime_error("boom"); }, [] {}, 1, "boom"},
         {"fatal error of no std::exception", [] { throw 42; }, [] {}, 1, "unknown exception"},
+        {"fatal error with control bytes", [] { throw std::runtime_error("bad\x1b[2J\a\x82"); },
+         [] {}, 1, "bad←[2J•é"},
         {"handler exits", [] { pc::exit_program(2); }, [] { pc::exit_program(7); }, 7, nullptr},
         {"handler fails", [] {}, [] { throw std::runtime_error("in handler"); }, 1, "in handler"},
     };
@@ -112,6 +113,63 @@ TEST(ProgramTest, ArgumentsReachTheEntryAndALaterProcedureReplacesTheFirst) {
     EXPECT_EQ(ran, std::vector<std::string>{"second"});
 }
 
+// A write to standard output that fails ends the program through its exit path at once; what
+// the termination handler still writes there is dropped. A reader that has gone is no error to
+// report; any other failure is a fatal error, told on standard error.
+TEST(ProgramTest, FailedStandardOutputEndsTheProgramThroughItsHandler) {
+    struct Case {
+        const char* name;
+        std::function<std::FILE*()> open;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"reader gone",
+         [] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             close(ends[0]);
+             return fdopen(ends[1], "w");
+         },
+         ""},
+        {"disk full", [] { return std::fopen("/dev/full", "w"); },
+         std::string(pc::RUNTIME_ERROR_PREFIX) +
+             "cannot write standard output: " + std::strerror(ENOSPC) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* output = c.open();
+        ASSERT_NE(output, nullptr);
+        pc::set_screen_output(output);
+        {
+            pc::BootOptions options = pc::BootOptions::for_tests();
+            options.screen = pc::ScreenMode::Text;
+            options.handle_signals = true;  // as a program's boot: SIGPIPE ignored
+            pc::Machine machine(options);
+            int handler_runs = 0;
+            int writes = 0;
+            testing::internal::CaptureStderr();
+            int code = pc::run_program(
+                [&](auto) {
+                    pc::set_exit_procedure([&] {
+                        ++handler_runs;
+                        pc::console::write_line("terminated");
+                        pc::write_standard_output("after\r\n");
+                    });
+                    for (; writes < 100; ++writes) {
+                        pc::write_standard_output("line\r\n");
+                    }
+                },
+                {});
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+            EXPECT_EQ(code, pc::FATAL_ERROR_EXIT_CODE);
+            EXPECT_EQ(handler_runs, 1);
+            EXPECT_EQ(writes, 0) << "the first failed write ends the program";
+        }
+        pc::set_screen_output(nullptr);
+        std::fclose(output);
+    }
+}
+
 class BreakTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(BreakTest, SignalEndsASpinningProgramThroughItsHandlerOnce) {
@@ -180,24 +238,32 @@ TEST(ProgramBreakTest, SignalWakesTheIdleWaitOfTheRealClock) {
     options.handle_signals = true;
     pc::Machine machine(options);
     int handler_runs = 0;
-    std::thread sender;
+    int ticks = -1;
     int code = pc::run_program(
         [&](auto) {
-            pc::set_exit_procedure([&] { ++handler_runs; });
-            sender = std::thread([] {
-                std::this_thread::sleep_for(100ms);
-                kill(getpid(), SIGTERM);
+            pc::set_exit_procedure([&] {
+                ++handler_runs;
+                // On the exit path a break ends nothing more, but its signal still wakes the
+                // idle wait: with one just taken each wait ends at once, where it would
+                // otherwise last until the next tick.
+                constexpr int WAITS = 30;
+                const uint32_t start = pc::bios_tick_count();
+                for (int i = 0; i < WAITS; ++i) {
+                    raise(SIGTERM);
+                    pc::idle_wait();
+                }
+                ticks = static_cast<int>(pc::bios_tick_count() - start);
             });
-            auto give_up = std::chrono::steady_clock::now() + 3s;
-            while (std::chrono::steady_clock::now() < give_up) {
+            raise(SIGTERM);
+            for (;;) {
                 pc::key_pressed();
             }
-            ADD_FAILURE() << "the break did not end the program";
         },
         {});
-    sender.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(handler_runs, 1);
+    EXPECT_GE(ticks, 0);
+    EXPECT_LE(ticks, 3);
 }
 
 TEST(ProgramBreakTest, SignalHandlersGoWithTheMachine) {

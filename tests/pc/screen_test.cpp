@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/memory.h"
 
 namespace pc {
 namespace {
@@ -210,15 +212,51 @@ TEST_F(ScreenTest, DumpHoldsTheRowsAsUtf8) {
     EXPECT_EQ(rows[ROWS - 1], std::string(COLUMNS - 1, ' ') + "│");
 }
 
+// The length of the terminal's own escape sequence at `at` (ESC [ parameters intermediates
+// final, ESC ( or ) and a character set, ESC 7, 8, = or >); 0 when none begins there.
+size_t escape_sequence_length(std::u32string_view text, size_t at) {
+    if (at + 1 >= text.size() || text[at] != 0x1B) {
+        return 0;
+    }
+    const char32_t kind = text[at + 1];
+    if (kind == '(' || kind == ')') {
+        return at + 2 < text.size() ? 3 : 0;
+    }
+    if (kind == '7' || kind == '8' || kind == '=' || kind == '>') {
+        return 2;
+    }
+    if (kind != '[') {
+        return 0;
+    }
+    size_t end = at + 2;
+    while (end < text.size() && text[end] >= 0x30 && text[end] <= 0x3F) {
+        ++end;
+    }
+    while (end < text.size() && text[end] >= 0x20 && text[end] <= 0x2F) {
+        ++end;
+    }
+    return end < text.size() && text[end] >= 0x40 && text[end] <= 0x7E ? end + 1 - at : 0;
+}
+
 // Nothing of the buffer may reach the terminal as a control: every character the renderer sends
-// is a glyph or part of an escape sequence of its own.
+// is a glyph, a whole escape sequence of its own, or a cursor movement (CR, LF, BS, TAB); never
+// BEL.
 void expect_only_glyphs_and_escapes(std::string_view bytes) {
     const auto decoded = decode_utf8(bytes);
     ASSERT_TRUE(decoded.has_value());
-    for (char32_t c : *decoded) {
-        const bool own_control = c == 0x1B || c == '\r' || c == '\n' || c == '\b' || c == '\t';
-        EXPECT_TRUE(c >= 0x20 || own_control) << "control " << static_cast<uint32_t>(c);
+    const std::u32string_view text = *decoded;
+    for (size_t at = 0; at < text.size();) {
+        const char32_t c = text[at];
+        if (c == 0x1B) {
+            const size_t length = escape_sequence_length(text, at);
+            EXPECT_NE(length, 0u) << "lone ESC at " << at;
+            at += std::max<size_t>(length, 1);
+            continue;
+        }
+        const bool movement = c == '\r' || c == '\n' || c == '\b' || c == '\t';
+        EXPECT_TRUE(c >= 0x20 || movement) << "control " << static_cast<uint32_t>(c);
         EXPECT_FALSE(c >= 0x7F && c < 0xA0) << "control " << static_cast<uint32_t>(c);
+        ++at;
     }
 }
 
@@ -239,6 +277,21 @@ TEST_F(ScreenTest, RendererSendsOnlyItsOwnBytes) {
     EXPECT_NE(update.find("AB←[2J¢"), std::string::npos);
     EXPECT_EQ(update.find('\a'), std::string::npos);
     EXPECT_EQ(update.find("\x1b[2J"), std::string::npos);
+
+    // The bytes the console acts on, and ESC, put straight into the cells (as a program writing
+    // video memory does) are glyphs there like any other, and reach the terminal as glyphs.
+    const std::string cells = "[\a\b\t\n\r\x1b]";
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const auto offset = static_cast<uint16_t>(((12 - 1) * COLUMNS + 40 + i) * 2);
+        write8(FarPtr{TEXT_VIDEO_MEMORY.segment, offset}, static_cast<uint8_t>(cells[i]));
+    }
+    renderer.draw();
+    const std::string glyphs = out_.take();
+    expect_only_glyphs_and_escapes(glyphs);
+    EXPECT_NE(glyphs.find("[•◘○◙♪←]"), std::string::npos) << testing::PrintToString(glyphs);
+    for (const char control : {'\a', '\b', '\t'}) {
+        EXPECT_EQ(glyphs.find(control), std::string::npos) << int(control);
+    }
 
     renderer.draw();  // nothing changed: nothing sent
     EXPECT_EQ(out_.take(), "");
