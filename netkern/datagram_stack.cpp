@@ -118,6 +118,11 @@ ErrorCode DatagramStack::close(uint16_t handle, DatagramKind kind) {
 }
 
 void DatagramStack::enqueue(Session& session, Datagram datagram) {
+    // An empty datagram is dropped: status AX 0 says nothing waits, so it would stand in front
+    // of every later datagram unseen, and keep the socket out of the idle wait.
+    if (datagram.bytes.empty()) {
+        return;
+    }
     if (session.queue.size() < MAX_QUEUED_DATAGRAMS) {
         session.queue.push_back(std::move(datagram));
     }

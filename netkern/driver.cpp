@@ -35,25 +35,43 @@ void return_error(Registers& regs, ErrorCode error) {
     regs.set_dl(dl_code(error));
 }
 
+// A handle not open, or of another kind, is looked up before the count and the buffer, so the
+// call fails with TCP_BadHandle whatever else it carries.
+void return_bad_handle(Registers& regs) {
+    regs.ax = 0;
+    return_error(regs, ErrorCode::BadHandle);
+}
+
 DatagramKind datagram_kind(uint8_t function) {
     return function >= 0x30 ? DatagramKind::RawIp : DatagramKind::Udp;
 }
 
-// Sets the critical flag for the length of one call, however the call ends.
+// Holds the driver's mark and the critical flag for the length of one call, however the call
+// ends. The mark is taken before the call goes on, so a second entry (a tick handler's call on
+// the timer thread, a call nested in a host callback) finds it taken and goes no further.
 class InsideDriver {
   public:
-    InsideDriver(ResidentMemory& memory, bool& inside) : memory_(memory), inside_(inside) {
-        inside_ = true;
-        memory_.set_critical(true);
+    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside)
+        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)) {
+        if (entered_) {
+            memory_.set_critical(true);
+        }
     }
     ~InsideDriver() {
-        memory_.set_critical(false);
-        inside_ = false;
+        if (entered_) {
+            memory_.set_critical(false);
+            inside_.store(false);
+        }
     }
+    InsideDriver(const InsideDriver&) = delete;
+    InsideDriver& operator=(const InsideDriver&) = delete;
+
+    bool entered() const { return entered_; }
 
   private:
     ResidentMemory& memory_;
-    bool& inside_;
+    std::atomic<bool>& inside_;
+    bool entered_;
 };
 
 }  // namespace
@@ -93,11 +111,11 @@ void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
-    if (inside_call_) {
+    InsideDriver inside(memory_, inside_call_);
+    if (!inside.entered()) {
         return_error(regs, ErrorCode::Critical);
         return;
     }
-    InsideDriver inside(memory_, inside_call_);
     try {
         // Accepts and draining happen in every call, not only in the poll.
         tcp_.service();
@@ -163,6 +181,9 @@ void ResidentDriver::dispatch(Registers& regs) {
             if (sub != 1 && sub != 2) {
                 break;
             }
+            if (!tcp_.owns(regs.bx)) {
+                return return_bad_handle(regs);
+            }
             size_t room = std::min<size_t>(regs.cx, driverapi::MAX_TRANSFER);
             TransferResult got =
                 tcp_.receive(regs.bx, caller_buffer(regs, room), seconds_limit(regs.dx),
@@ -176,6 +197,9 @@ void ResidentDriver::dispatch(Registers& regs) {
         case 0x13: {
             if (sub != 4 && sub != 6) {
                 break;
+            }
+            if (!tcp_.owns(regs.bx)) {
+                return return_bad_handle(regs);
             }
             if (regs.cx > driverapi::MAX_TRANSFER) {
                 return return_error(regs, ErrorCode::BufferOverflow);
@@ -238,6 +262,9 @@ void ResidentDriver::dispatch(Registers& regs) {
             if (sub != 0) {
                 break;
             }
+            if (!datagrams_.owns(regs.bx, datagram_kind(function))) {
+                return return_bad_handle(regs);
+            }
             size_t room = std::min<size_t>(regs.cx, driverapi::MAX_TRANSFER);
             TransferResult got = datagrams_.receive(
                 regs.bx, datagram_kind(function), caller_buffer(regs, room), ticks_limit(regs.dx));
@@ -250,6 +277,9 @@ void ResidentDriver::dispatch(Registers& regs) {
         case 0x33: {
             if (sub != 0) {
                 break;
+            }
+            if (!datagrams_.owns(regs.bx, datagram_kind(function))) {
+                return return_bad_handle(regs);
             }
             if (regs.cx > driverapi::MAX_TRANSFER) {
                 return return_error(regs, ErrorCode::BufferOverflow);

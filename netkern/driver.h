@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <span>
 #include <vector>
 
@@ -50,7 +51,9 @@ class ResidentDriver {
     HandleSpace handles_;
     TcpStack tcp_;
     DatagramStack datagrams_;
-    bool inside_call_ = false;
+    // Set while a call is inside; taken atomically, as a tick handler may call from the timer
+    // thread.
+    std::atomic<bool> inside_call_{false};
 };
 
 }  // namespace netkern

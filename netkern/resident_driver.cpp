@@ -26,10 +26,15 @@ ResidentDriverLoad::ResidentDriverLoad(const Settings& settings) {
         [driver](std::vector<pollfd>& fds) { driver->collect_idle_fds(fds); });
 }
 
-// The idle source and the vector go first, so nothing reaches the driver while it goes.
+// The idle source and the vector go first, so nothing reaches the driver while it goes. Closed
+// connections still sending their answers get a short last chance to finish before their
+// sockets go.
 ResidentDriverLoad::~ResidentDriverLoad() {
     idle_.reset();
     hook_.reset();
+    if (driver_) {
+        driver_->tcp().finish_draining(UNLOAD_DRAIN_LIMIT);
+    }
     driver_.reset();
 }
 

@@ -18,6 +18,8 @@ namespace netkern {
 
 // How long a closed connection keeps draining what the client still sends.
 constexpr std::chrono::seconds DRAIN_LIMIT{10};
+// How long the driver's unload waits, in all, for closed connections to finish their answers.
+constexpr std::chrono::seconds UNLOAD_DRAIN_LIMIT{2};
 // Closed connections drained at once; beyond this the oldest is released early.
 constexpr size_t MAX_DRAINING = 256;
 // Connections a host listening socket holds before they are accepted.
@@ -44,6 +46,11 @@ class TcpStack {
     // Background work done in every call: accepts for waiting listeners, draining.
     void service();
     void collect_idle_fds(std::vector<pollfd>& fds) const;
+    // At unload: closed connections still draining get up to the limit, in all, to finish
+    // (the client ends, or everything sent is acknowledged) while what the client still sends
+    // is read out; then they are released. Releasing with unread bytes would reset them and
+    // throw away the answer still queued.
+    void finish_draining(SteadyClock::duration limit);
 
     // The host port a local port listens on, once a passive open has made its socket.
     std::optional<uint16_t> host_listen_port(uint16_t local_port) const;

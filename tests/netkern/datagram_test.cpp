@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "netkern/icmp.h"
 #include "tests/netkern/driver_fixture.h"
@@ -86,6 +87,51 @@ TEST_F(DatagramTest, UdpExchangeWithAnEchoServerThroughTheRemotePortMap) {
     // Nothing more: the wait limit passes.
     EXPECT_EQ(receive(fn::UDP_RECEIVE, handle, 512, 2).dl, code(ErrorCode::Timeout));
     EXPECT_EQ(call(fn::UDP_CLOSE, handle).dl(), 0);
+}
+
+TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
+    HostSocket peer(SOCK_DGRAM);
+    peer.bind_to(0);
+    settings.remote_ports = {{53, peer.local_port()}};
+    load();
+    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    ASSERT_EQ(opened.dl(), 0);
+    uint16_t handle = opened.bx;
+    sockaddr_in session = loopback(opened.ax);
+    auto send_to_session = [&](std::string_view data) {
+        ASSERT_EQ(::sendto(peer.fd(), data.data(), data.size(), 0,
+                           reinterpret_cast<sockaddr*>(&session), sizeof session),
+                  static_cast<ssize_t>(data.size()));
+    };
+    auto watched = [&] {
+        std::vector<pollfd> fds;
+        driver().collect_idle_fds(fds);
+        return fds;
+    };
+    ASSERT_EQ(watched().size(), 1u);
+    const int session_fd = watched()[0].fd;
+
+    send_to_session("");
+    pollfd arrived{session_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+    // Nothing a program could receive waits, and the idle wait still watches for what comes.
+    DatagramStatus empty = datagram_status(fn::UDP_STATUS, handle);
+    EXPECT_EQ(empty.dl, 0);
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_EQ(empty.queued, 0);
+    EXPECT_EQ(watched().size(), 1u);
+
+    send_to_session("after");
+    DatagramStatus next = datagram_status(fn::UDP_STATUS, handle);
+    for (int looks = 0; next.size == 0 && looks < 5000; ++looks) {
+        ::poll(nullptr, 0, 1);
+        next = datagram_status(fn::UDP_STATUS, handle);
+    }
+    EXPECT_EQ(next.size, 5);
+    EXPECT_EQ(next.queued, 1);
+    EXPECT_EQ(watched().size(), 0u);  // told what waits: nothing new to wake for
+    EXPECT_EQ(receive(fn::UDP_RECEIVE, handle, 512, 18).data, "after");
+    EXPECT_EQ(watched().size(), 1u);
 }
 
 TEST_F(DatagramTest, RawIpOpensOnlyForIcmp) {

@@ -1,8 +1,11 @@
 // The driver as programs find and call it: its vector and signature, its information block,
 // its critical flag, and the answers to calls it cannot serve.
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "pc/bios.h"
 #include "tests/netkern/driver_fixture.h"
 
 namespace netkern_test {
@@ -51,16 +54,59 @@ TEST_F(HandlerTest, InformationBlockHoldsTheSettingsAtTheirOffsets) {
     EXPECT_EQ(pc::text_at(block + info::DOMAIN_LIST + 1, 15), "example.org lan");
 }
 
-TEST_F(HandlerTest, CriticalFlagReadsZeroOutsideTheDriver) {
-    load();
+TEST_F(HandlerTest, CriticalFlagIsSetOnlyInsideACallWhichANestedCallFindsTaken) {
+    uint16_t port = load_with_http_port();
     Registers out = call(fn::CRITICAL_FLAG);
     EXPECT_EQ(out.dl(), 0);
-    driverapi::FarPtr flag{out.es, out.di};
+    const driverapi::FarPtr flag{out.es, out.di};
     EXPECT_EQ(flag, driver().critical_flag());
     EXPECT_EQ(pc::read8(flag), 0);
-    // Also after calls that fail, or wait, or throw inside.
-    call(fn::TCP_LISTEN, 80);
+
+    uint16_t handle = listen(80);
+    HostSocket client;
+    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+
+    // A tick handler, run at interrupt time while the program waits inside a receive: what it
+    // reads of the flag, and what its own call to the driver gets. Then it lets the wait end.
+    std::atomic<int> flag_in_tick{-1};
+    std::atomic<int> nested_dl{-1};
+    pc::HookedVector tick(pc::USER_TICK_VECTOR, "tick handler calling the driver", [&](Registers&) {
+        flag_in_tick = pc::read8(flag);
+        Registers nested;
+        nested.ax = fn::TCP_STATUS;
+        nested.bx = handle;
+        pc::int86(*settings.vector, nested);
+        nested_dl = nested.dl();
+        ::send(client.fd(), "z", 1, MSG_NOSIGNAL);
+    });
+    std::jthread timer([&] {
+        // The tick comes once the program is inside the driver (bounded: the call's limit).
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pc::read8(flag) == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
+        pc::timer_interrupt();
+    });
+    Received got = tcp_receive(handle, 10, 5);
+    timer.join();
+
+    EXPECT_NE(flag_in_tick, 0);
+    EXPECT_EQ(nested_dl, code(ErrorCode::Critical));
+    EXPECT_EQ(got.dl, 0);
+    EXPECT_EQ(got.data, "z");
+    // Outside again: zero, and the driver answers.
+    EXPECT_EQ(pc::read8(flag), 0);
+    EXPECT_EQ(status(handle).dl, 0);
+    // Also after calls that fail, or throw inside.
     call(fn::TCP_RECEIVE, 999);
+    Registers past_the_end;
+    past_the_end.ax = fn::TCP_SEND;
+    past_the_end.bx = handle;
+    past_the_end.cx = 4096;
+    past_the_end.es = 0xFFFF;
+    past_the_end.di = 0xF000;
+    EXPECT_EQ(call(past_the_end).dl(), code(ErrorCode::BadCall));
     EXPECT_EQ(pc::read8(flag), 0);
 }
 
@@ -111,6 +157,99 @@ TEST_F(HandlerTest, HandlesNeverOpenedOrOfAnotherKindAreBadHandlesAndChangeNothi
     EXPECT_EQ(call(fn::UDP_STATUS, udp).dl(), 0);
     EXPECT_EQ(call(fn::UDP_CLOSE, udp).dl(), 0);
     EXPECT_EQ(call(fn::UDP_CLOSE, udp).dl(), code(ErrorCode::BadHandle));
+}
+
+TEST_F(HandlerTest, UdpAndRawIpHandlesAreNotEachOthers) {
+    load();
+    Registers udp_open;
+    udp_open.ax = fn::UDP_OPEN;
+    udp_open.cx = free_port(SOCK_DGRAM);
+    udp_open.di = LOOPBACK.low_word();
+    udp_open.si = LOOPBACK.high_word();
+    Registers opened = call(udp_open);
+    ASSERT_EQ(opened.dl(), 0);
+    const uint16_t udp = opened.bx;
+    Registers ip_open;
+    ip_open.ax = fn::IP_OPEN;
+    ip_open.bx = driverapi::IP_PROTOCOL_ICMP;
+    ip_open.di = LOOPBACK.low_word();
+    ip_open.si = LOOPBACK.high_word();
+    opened = call(ip_open);
+    if (opened.dl() == code(ErrorCode::NotAttached)) {
+        GTEST_SKIP() << "the host gives no ICMP socket";
+    }
+    ASSERT_EQ(opened.dl(), 0);
+    const uint16_t ip = opened.bx;
+
+    for (uint16_t ax : {fn::UDP_CLOSE, fn::UDP_STATUS, fn::UDP_RECEIVE, fn::UDP_SEND}) {
+        EXPECT_EQ(send(ax, ip, "x"), code(ErrorCode::BadHandle)) << std::hex << ax;
+    }
+    for (uint16_t ax : {fn::IP_CLOSE, fn::IP_STATUS, fn::IP_RECEIVE, fn::IP_SEND}) {
+        EXPECT_EQ(send(ax, udp, "x"), code(ErrorCode::BadHandle)) << std::hex << ax;
+    }
+    // Both are still open, each as its own kind.
+    EXPECT_EQ(call(fn::UDP_STATUS, udp).dl(), 0);
+    EXPECT_EQ(call(fn::IP_STATUS, ip).dl(), 0);
+    EXPECT_EQ(call(fn::UDP_CLOSE, udp).dl(), 0);
+    EXPECT_EQ(call(fn::IP_CLOSE, ip).dl(), 0);
+}
+
+TEST_F(HandlerTest, AHandleNotOpenIsABadHandleWhateverCountOrBufferComesWithIt) {
+    load_with_http_port();
+    const uint16_t tcp = listen(80);
+    Registers udp_open;
+    udp_open.ax = fn::UDP_OPEN;
+    udp_open.cx = free_port(SOCK_DGRAM);
+    udp_open.di = LOOPBACK.low_word();
+    udp_open.si = LOOPBACK.high_word();
+    Registers opened = call(udp_open);
+    ASSERT_EQ(opened.dl(), 0);
+    const uint16_t udp = opened.bx;
+    pc::MemoryBlock room(16);
+    const driverapi::FarPtr past_the_end{0xFFFF, 0xFFF0};
+
+    auto transfer = [&](uint16_t ax, uint16_t handle, uint16_t count, driverapi::FarPtr buffer) {
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = handle;
+        regs.cx = count;
+        regs.es = buffer.segment;
+        regs.di = buffer.offset;
+        return call(regs);
+    };
+    struct Case {
+        uint16_t ax;
+        uint16_t count;
+        driverapi::FarPtr buffer;
+        uint16_t wrong_kind;  // an open handle of another kind
+    };
+    // Counts over 4096 and buffers past the end of memory, on handles never opened (0 among
+    // them) and on handles of another kind.
+    const Case cases[] = {
+        {fn::TCP_SEND, 5000, room.address(), udp}, {fn::TCP_SEND_PUSH, 5000, room.address(), udp},
+        {fn::TCP_RECEIVE, 100, past_the_end, udp}, {fn::TCP_RECEIVE_ALL, 100, past_the_end, udp},
+        {fn::UDP_SEND, 5000, room.address(), tcp}, {fn::UDP_RECEIVE, 100, past_the_end, tcp},
+        {fn::IP_SEND, 5000, room.address(), udp},  {fn::IP_RECEIVE, 100, past_the_end, udp},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t handle : {uint16_t{0}, uint16_t{5000}, c.wrong_kind}) {
+            Registers out = transfer(c.ax, handle, c.count, c.buffer);
+            EXPECT_EQ(out.dl(), code(ErrorCode::BadHandle))
+                << std::hex << c.ax << " on handle " << std::dec << handle;
+            EXPECT_EQ(out.ax, 0);
+        }
+    }
+    // On their own kind the count and the buffer are what fail.
+    const uint8_t bad_call = code(ErrorCode::BadCall);
+    const uint8_t overflow = code(ErrorCode::BufferOverflow);
+    EXPECT_EQ(transfer(fn::TCP_SEND, tcp, 5000, room.address()).dl(), overflow);
+    EXPECT_EQ(transfer(fn::TCP_RECEIVE, tcp, 100, past_the_end).dl(), bad_call);
+    EXPECT_EQ(transfer(fn::UDP_SEND, udp, 5000, room.address()).dl(), overflow);
+    EXPECT_EQ(transfer(fn::UDP_RECEIVE, udp, 100, past_the_end).dl(), bad_call);
+    // Nothing changed.
+    EXPECT_EQ(status(tcp).state, state_code(TcpState::Listening));
+    EXPECT_EQ(call(fn::UDP_STATUS, udp).dl(), 0);
+    EXPECT_EQ(pc::read8(driver().critical_flag()), 0);
 }
 
 TEST_F(HandlerTest, ABufferRunningPastTheEndOfMemoryIsABadCall) {

@@ -1,8 +1,12 @@
 // TCP through the driver's interrupt, against real clients on loopback.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/netkern/driver_fixture.h"
@@ -130,6 +134,20 @@ TEST_F(TcpTest, FourListenersOnOnePortTakeFourClientsAndTheFifthWaitsForAClose) 
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(tcp_receive(handles[i], 10).data, std::string(1, static_cast<char>('A' + i)));
     }
+    // With no handle listening the fifth stays in the backlog, however often the driver is
+    // called: each handle keeps its own peer, and the fifth's byte reaches none of them.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            Status s = status(handles[i]);
+            EXPECT_EQ(s.state, state_code(TcpState::Established)) << i;
+            EXPECT_EQ(s.waiting, 0) << i;
+            EXPECT_EQ(s.peer_port, clients[i].local_port()) << i;
+        }
+        driver().poll();
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tcp_receive(handles[i], 10, 0).dl, code(ErrorCode::Timeout)) << i;
+    }
 
     // Close one and listen again: the waiting client is the new handle's.
     EXPECT_EQ(tcp_close(handles[1]), 0);
@@ -141,42 +159,170 @@ TEST_F(TcpTest, FourListenersOnOnePortTakeFourClientsAndTheFifthWaitsForAClose) 
     EXPECT_EQ(tcp_receive(again, 10).data, "E");
 }
 
-TEST_F(TcpTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead) {
+// A client with a small receive window that sends 4000 bytes, then reads the answer slowly on
+// a thread of its own, and sends more once the server has closed. The server's last bytes are
+// still on their way when it closes.
+class SlowClient {
+  public:
+    static constexpr size_t REQUEST_SIZE = 4000;
+    static constexpr int SENDS_AFTER_CLOSE = 8;
+    static constexpr size_t SEND_AFTER_CLOSE_SIZE = 500;
+
+    // With pause_after_close, the client sends all it sends after the close, then stops
+    // reading until resume().
+    SlowClient(uint16_t port, bool pause_after_close) : pause_after_close_(pause_after_close) {
+        int window = 4096;
+        ::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        connected_ = socket_.connect_to(port);
+        if (connected_) {
+            socket_.send_all(std::string(REQUEST_SIZE, 'q'));
+            reader_ = std::jthread([this] { run(); });
+        }
+    }
+
+    bool connected() const { return connected_; }
+    void server_closed() { closed_ = true; }
+    // True once the client has sent after the close (bounded wait).
+    bool wait_for_sends_after_close() {
+        auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!sent_after_close_ && !done_ && std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 1);
+        }
+        return sent_after_close_;
+    }
+    void resume() { resumed_ = true; }
+    bool done() const { return done_; }
+    // What the client received, once it has read to the end (or given up) and closed.
+    std::string received() {
+        reader_.join();
+        socket_.close();
+        return received_;
+    }
+
+  private:
+    void send_more() {
+        std::string more(SEND_AFTER_CLOSE_SIZE, 'r');
+        ::send(socket_.fd(), more.data(), more.size(), MSG_NOSIGNAL);
+        ++sends_after_close_;
+    }
+
+    void run() {
+        char chunk[256];
+        for (;;) {
+            if (closed_ && sends_after_close_ < SENDS_AFTER_CLOSE) {
+                if (pause_after_close_) {
+                    while (sends_after_close_ < SENDS_AFTER_CLOSE) {
+                        send_more();
+                    }
+                    sent_after_close_ = true;
+                    auto give_up = std::chrono::steady_clock::now() + 10s;
+                    while (!resumed_ && std::chrono::steady_clock::now() < give_up) {
+                        ::poll(nullptr, 0, 1);
+                    }
+                } else {
+                    send_more();
+                    sent_after_close_ = true;
+                }
+            }
+            if (!socket_.readable_within(10s)) {
+                break;
+            }
+            ssize_t n = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            received_.append(chunk, static_cast<size_t>(n));
+            // Slowly: the answer cannot have reached the client when the server closes.
+            std::this_thread::sleep_for(1ms);
+        }
+        done_ = true;
+    }
+
+    HostSocket socket_;
+    bool connected_ = false;
+    const bool pause_after_close_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> resumed_{false};
+    std::atomic<bool> sent_after_close_{false};
+    std::atomic<bool> done_{false};
+    int sends_after_close_ = 0;
+    std::string received_;
+    std::jthread reader_;
+};
+
+class CloseDrainTest : public TcpTest {
+  protected:
+    // Reads 1460 of the slow client's 4000 bytes, sends a 100 KiB answer in 2048-byte slices
+    // and closes; returns the answer sent.
+    std::string answer_and_close(SlowClient& client, uint16_t handle) {
+        EXPECT_EQ(status_with_input(handle).state, state_code(TcpState::Established));
+        EXPECT_EQ(tcp_receive(handle, 1460).data, std::string(1460, 'q'));
+        std::string answer;
+        for (int i = 0; answer.size() < 100 * 1024; ++i) {
+            std::string slice(2048, static_cast<char>('a' + i % 26));
+            if (tcp_send(handle, slice) != 0) {
+                ADD_FAILURE() << "send " << i << " failed";
+                break;
+            }
+            answer += slice;
+        }
+        EXPECT_EQ(tcp_close(handle), 0);
+        client.server_closed();
+        return answer;
+    }
+};
+
+TEST_F(CloseDrainTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead) {
     uint16_t port = load_with_http_port();
     uint16_t handle = listen(80);
-    HostSocket client;
-    // A window large enough that the whole answer is on its way before the client reads.
-    int window = 512 * 1024;
-    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    ASSERT_TRUE(client.connect_to(port));
-    client.send_all(std::string(4000, 'q'));
-
-    status_with_input(handle);
-    EXPECT_EQ(tcp_receive(handle, 1460).data.size(), 1460u);
-    std::string answer;
-    for (int i = 0; answer.size() < 100 * 1024; ++i) {
-        std::string slice(2048, static_cast<char>('a' + i % 26));
-        ASSERT_EQ(tcp_send(handle, slice), 0);
-        answer += slice;
-    }
-    EXPECT_EQ(tcp_close(handle), 0);
+    SlowClient client(port, false);
+    ASSERT_TRUE(client.connected());
+    std::string answer = answer_and_close(client, handle);
     EXPECT_EQ(driver().tcp().draining(), 1u);
 
-    // The rest of the client's bytes arrive after the close and are drained, not answered
-    // with a reset.
-    driver().poll();
-    std::string got = client.read_to_end();
+    // The driver drains in its calls while the client reads the rest and sends more.
+    auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!client.done() && std::chrono::steady_clock::now() < give_up) {
+        driver().poll();
+        ::poll(nullptr, 0, 1);
+    }
+    std::string got = client.received();
     EXPECT_EQ(got.size(), answer.size());
     EXPECT_TRUE(got == answer);
 
-    // Once the client has ended too, the socket is released.
-    client.close();
-    auto give_up = std::chrono::steady_clock::now() + 5s;
+    // The client has ended too: the socket is released.
+    give_up = std::chrono::steady_clock::now() + 5s;
     while (driver().tcp().draining() != 0 && std::chrono::steady_clock::now() < give_up) {
         ::poll(nullptr, 0, 1);
         driver().poll();
     }
     EXPECT_EQ(driver().tcp().draining(), 0u);
+}
+
+TEST_F(CloseDrainTest, UnloadLetsAConnectionStillDrainingFinishItsAnswer) {
+    uint16_t port = load_with_http_port();
+    uint16_t handle = listen(80);
+    SlowClient client(port, true);
+    ASSERT_TRUE(client.connected());
+    std::string answer = answer_and_close(client, handle);
+    ASSERT_TRUE(client.wait_for_sends_after_close());
+
+    // At the unload the client's bytes wait unread and the answer is not all acknowledged.
+    std::vector<pollfd> fds;
+    driver().collect_idle_fds(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    int unread = 0;
+    int unacknowledged = 0;
+    ASSERT_EQ(::ioctl(fds[0].fd, FIONREAD, &unread), 0);
+    ASSERT_EQ(::ioctl(fds[0].fd, SIOCOUTQ, &unacknowledged), 0);
+    EXPECT_GT(unread, 0);
+    ASSERT_GT(unacknowledged, 0) << "the answer reached the client before the unload";
+
+    client.resume();
+    driver_load.reset();
+    std::string got = client.received();
+    EXPECT_EQ(got.size(), answer.size());
+    EXPECT_TRUE(got == answer);
 }
 
 TEST_F(TcpTest, ClientThatNeverReadsMakesASendFailWithinItsLimitAndTheConnectionEnds) {
