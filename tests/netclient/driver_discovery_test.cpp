@@ -87,6 +87,43 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ShortSignature", {{0x66, "TCP_DRV"}}, 11, driverapi::DEFAULT_DRIVER_VECTOR}),
     [](const auto& info) { return info.param.name; });
 
+// Every DOS call the client makes, recorded and passed on to DOS.
+struct DosCallRecorder {
+    std::vector<Registers> calls;
+    pc::HookedVector hook{pc::DOS_VECTOR, "DOS call recorder", [this](Registers& regs) {
+                              calls.push_back(regs);
+                              hook.chain(regs);
+                          }};
+};
+
+TEST_F(DriverClientTest, TheScanAsksDosForEachVectorInTurn) {
+    DosCallRecorder dos;
+    EXPECT_EQ(find_driver(), 11);
+    ASSERT_EQ(dos.calls.size(), 32u);
+    for (size_t i = 0; i < dos.calls.size(); ++i) {
+        EXPECT_EQ(dos.calls[i].ah(), 0x35) << i;
+        EXPECT_EQ(dos.calls[i].al(), driverapi::FIRST_DRIVER_VECTOR + i) << i;
+    }
+}
+
+TEST_F(DriverClientTest, TheTickHookIsReadAndSetThroughDos) {
+    StandinDriver d(0x62);
+    DosCallRecorder dos;
+    ASSERT_EQ(find_driver(), 0);
+
+    std::vector<std::pair<uint8_t, uint8_t>> asked;  // AH, AL
+    for (const Registers& call : dos.calls) {
+        asked.emplace_back(call.ah(), call.al());
+    }
+    EXPECT_EQ(asked, (std::vector<std::pair<uint8_t, uint8_t>>{
+                         {0x35, 0x60}, {0x35, 0x61}, {0x35, 0x62}, {0x35, 0x1C}, {0x25, 0x1C}}));
+    ASSERT_EQ(dos.calls.size(), 5u);
+    // The vector set is the tick handler's, and what it replaced is what DOS gave back.
+    const FarPtr set_to{dos.calls[4].ds, dos.calls[4].dx};
+    EXPECT_EQ(pc::get_vector(pc::USER_TICK_VECTOR), set_to);
+    EXPECT_NE(set_to, previous_tick_handler);
+}
+
 TEST_F(DriverClientTest, EveryLaterCallGoesToTheFoundVector) {
     StandinDriver decoy(driverapi::DEFAULT_DRIVER_VECTOR, "NOTADRVR");
     StandinDriver& d = found_driver(0x65);

@@ -32,6 +32,9 @@ void point_es_di(Registers& regs, FarPtr address) {
     regs.di = address.offset;
 }
 
+// The PC watches one byte at a time: the stand-in whose flag is watched now.
+const StandinDriver* flag_watcher = nullptr;
+
 }  // namespace
 
 StandinDriver::StandinDriver(uint8_t vector, std::string_view signature)
@@ -42,12 +45,21 @@ StandinDriver::StandinDriver(uint8_t vector, std::string_view signature)
     std::transform(signature.begin(), signature.begin() + std::min(signature.size(), room),
                    stub.begin() + driverapi::SIGNATURE_OFFSET,
                    [](char c) { return static_cast<std::byte>(c); });
-    pc::set_read_watch(flag_.address(), [this] { on_flag_read(); });
+    watch_flag();
 }
 
 StandinDriver::~StandinDriver() {
-    pc::set_read_watch(flag_.address(), {});
+    // Another stand-in's watch, set after this one's, stays.
+    if (flag_watcher == this) {
+        pc::set_read_watch(flag_.address(), {});
+        flag_watcher = nullptr;
+    }
     hook_.reset();
+}
+
+void StandinDriver::watch_flag() {
+    pc::set_read_watch(flag_.address(), [this] { on_flag_read(); });
+    flag_watcher = this;
 }
 
 void StandinDriver::set_info_address(size_t offset, IpAddress address) {
@@ -71,7 +83,7 @@ void StandinDriver::hold_critical_flag(int reads, std::function<void()> on_held_
     held_reads_ = reads;
     on_held_read_ = std::move(on_held_read);
     pc::write8(flag_.address(), reads > 0 ? 1 : 0);
-    pc::set_read_watch(flag_.address(), [this] { on_flag_read(); });
+    watch_flag();
 }
 
 void StandinDriver::on_flag_read() {

@@ -79,6 +79,10 @@ class StandinDriver {
 
     // The critical flag reads nonzero for this many reads by the caller (a read watch on it);
     // on_held_read runs at each of those reads.
+    //
+    // The PC watches one byte at a time: the flag of the stand-in made last, or last told to
+    // hold its flag. Only that stand-in counts reads and holds its flag; one that goes leaves
+    // another's watch in place.
     void hold_critical_flag(int reads, std::function<void()> on_held_read = {});
     // Reads of the critical flag since the stand-in was installed.
     int critical_flag_reads() const { return flag_reads_; }
@@ -111,6 +115,7 @@ class StandinDriver {
     void handle(Registers& regs);
     void apply(const Answer& answer, Registers& regs);
     void on_flag_read();
+    void watch_flag();
     uint16_t fresh_handle(Registers& regs);
 
     uint8_t vector_;
