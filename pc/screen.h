@@ -22,8 +22,10 @@ void screen_refresh();
 void screen_finish();
 
 // A host program that writes to the terminal itself (a child run through the command
-// interpreter) runs between these two: the terminal is given back as the shell had it, then taken
-// again and drawn whole. Nothing happens unless the full-screen renderer is drawing.
+// interpreter) runs between these two: the terminal is given back as the renderer found it (in
+// the keyboard's modes, which the command interpreter also takes off for the child, so that the
+// child has it as the shell had it), then taken again and drawn whole. Nothing happens unless
+// the full-screen renderer is drawing.
 void screen_suspend();
 void screen_resume();
 
