@@ -69,7 +69,10 @@ void UniqueFd::reset(int fd) {
 }
 
 UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
-    int flags = O_CLOEXEC;
+    // A pipe or a device opens without waiting for its other end, and a terminal never becomes
+    // the controlling one; either is then refused, as anything but a plain file is.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool follow_final_link = true;
     switch (mode) {
         case OpenMode::Read:
             flags |= O_RDONLY;
@@ -80,12 +83,26 @@ UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
         case OpenMode::Append:
             flags |= O_WRONLY | O_CREAT | O_APPEND;
             break;
+        case OpenMode::WriteNoFollow:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+            follow_final_link = false;
+            break;
+    }
+    // What is there already is looked at before it is opened, so nothing but a plain file is
+    // ever opened (or truncated); the open file is checked again, since the name may change.
+    struct stat status {};
+    const int looked =
+        follow_final_link ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (looked == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT) {
+        return UniqueFd();
     }
     UniqueFd fd(::open(path.c_str(), flags, 0666));
-    struct stat status {};
-    // Reading a folder opens on the host; DOS opens files only.
-    if (fd.valid() && (::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))) {
-        fd.reset();
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return UniqueFd();
+    }
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        return UniqueFd();
     }
     return fd;
 }
@@ -301,8 +318,10 @@ bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
             continue;
         }
         struct stat status {};
-        if (::stat(it->path().c_str(), &status) != 0) {
-            continue;  // a dangling link names nothing
+        // A link that leads nowhere names nothing; pipes, sockets and devices are no DOS files.
+        if (::stat(it->path().c_str(), &status) != 0 ||
+            !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+            continue;
         }
         uint8_t found = 0;
         if (name.front() == '.') {
@@ -310,13 +329,9 @@ bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
         }
         if (S_ISDIR(status.st_mode)) {
             found |= attribute::DIRECTORY;
-        } else if (!S_ISREG(status.st_mode)) {
-            // Pipes, sockets and devices are no DOS files; they count as system entries.
-            found |= attribute::SYSTEM;
         }
         // Left out unless asked for: every special attribute the entry has must be asked.
-        const uint8_t special =
-            found & (attribute::HIDDEN | attribute::SYSTEM | attribute::DIRECTORY);
+        const uint8_t special = found & (attribute::HIDDEN | attribute::DIRECTORY);
         if ((special & attributes) != special) {
             continue;
         }

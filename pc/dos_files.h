@@ -34,7 +34,9 @@ constexpr uint8_t ARCHIVE = 0x20;
 std::optional<std::filesystem::path> host_path(std::string_view dos_path);
 
 // True when the path, with every symbolic link followed, names something inside the folder
-// root names (or root itself). Both must exist.
+// root names (or root itself). Both must exist. Looking the path up reads the names of no folder
+// outside root (but of the folders on the way to it): in such a folder only the exact name is
+// found.
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root);
 
 // Which host file something is, every symbolic link followed: two names (links, hard links) of
@@ -52,12 +54,17 @@ enum class OpenMode {
     Read,
     Write,   // create or truncate
     Append,  // create when missing
+    // Create or truncate, never through the final name: when that names a symbolic link (even
+    // one whose target is missing) or anything but a plain file, nothing is opened or created.
+    // For a program that writes a page of its own into a folder it serves.
+    WriteNoFollow,
 };
 
 using FileHandle = int;
 
-// Files get the lowest free handle number from 5 up. Empty when it cannot be opened (a
-// directory cannot be opened).
+// Files get the lowest free handle number from 5 up. Only plain files open: a directory, a pipe,
+// a socket or a device is refused at once (an open never waits for the other end of a pipe).
+// Empty when it cannot be opened.
 std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode);
 // Bytes read; 0 at the end or on an error.
 size_t read_file(FileHandle handle, std::span<std::byte> buffer);
@@ -108,9 +115,10 @@ struct DirectoryEntry {
     uint32_t size = 0;
 };
 
-// Find first / find next. Hidden entries (host names beginning with "."), system entries (pipes,
-// sockets, devices) and directories are left out unless their attribute is asked for; an entry
-// with several of them needs all asked. READ_ONLY marks a file the owner or this process may not
+// Find first / find next. Hidden entries (host names beginning with ".") and directories are left
+// out unless their attribute is asked for; an entry with both needs both asked. No entry is a
+// system entry. Pipes, sockets and devices (and links that lead nowhere) are never returned: they
+// are no files a program can open. READ_ONLY marks a file the owner or this process may not
 // write. Entries come in byte order of their names; "." and ".." are never returned.
 class DirectorySearch {
   public:

@@ -35,10 +35,13 @@ bool has_control_byte(std::string_view text);
 // among them first when want_folder), else empty. name is a plain name: it holds no separator
 // and is neither "." nor "..", so the lookup stays in the folder.
 // exact_status, when given, gets the host's record of the exact name when that exists (links not
-// followed).
+// followed). within, when given, is a real folder path: a folder's names are read (for a name in
+// another case) only when the folder, with every link followed, is that folder, lies inside it or
+// lies on the way to it; elsewhere only the exact name is found.
 std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
                                            std::string_view name, bool want_folder = false,
-                                           struct stat* exact_status = nullptr);
+                                           struct stat* exact_status = nullptr,
+                                           const std::filesystem::path* within = nullptr);
 
 // What host_path learnt of the last component on its way.
 struct LastComponent {
@@ -49,9 +52,9 @@ struct LastComponent {
     } found = Found::Unknown;
     struct stat status {};
 };
-// host_path, telling what it found of the last component.
-std::optional<std::filesystem::path> resolve_host_path(std::string_view dos_path,
-                                                       LastComponent& last);
+// host_path, telling what it found of the last component; within as for match_in_folder.
+std::optional<std::filesystem::path> resolve_host_path(
+    std::string_view dos_path, LastComponent& last, const std::filesystem::path* within = nullptr);
 
 // The real path of a host folder, as real_host_path; the last answer is kept while the folder at
 // that path and the folder at its real path are still one.
@@ -103,8 +106,9 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// Opens a host file the way a DOS open of that mode does, close-on-exec; a directory is refused.
-// Invalid when it cannot be opened.
+// Opens a host file the way a DOS open of that mode does, close-on-exec, without waiting; only a
+// plain file opens (a directory, pipe, socket or device is refused). Invalid when it cannot be
+// opened.
 UniqueFd open_host_file(const std::filesystem::path& path, OpenMode mode);
 
 }  // namespace pc::dos::detail

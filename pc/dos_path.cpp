@@ -186,7 +186,8 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
-                                           bool want_folder, struct stat* exact_status) {
+                                           bool want_folder, struct stat* exact_status,
+                                           const fs::path* within) {
     const fs::path here = folder.empty() ? fs::path(".") : folder;
     struct stat status {};
     if (::lstat((here / name).c_str(), &status) == 0) {
@@ -194,6 +195,12 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
             *exact_status = status;
         }
         return std::string(name);
+    }
+    if (within != nullptr) {
+        const auto real = real_host_path(here);
+        if (!real || !(lies_inside(*real, *within) || lies_inside(*within, *real))) {
+            return std::nullopt;
+        }
     }
     std::optional<std::string> best;
     bool best_is_folder = false;
@@ -321,7 +328,8 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
     return detail::resolve_host_path(dos_path, last);
 }
 
-std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, LastComponent& last) {
+std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, LastComponent& last,
+                                                  const fs::path* within) {
     last = LastComponent{};
     if (dos_path.empty() || has_control_byte(dos_path)) {
         return std::nullopt;
@@ -345,7 +353,7 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
         const bool is_last = i + 1 == components->names.size();
         const bool want_folder = folder_at_end || !is_last;
         const auto found =
-            match_in_folder(result, name, want_folder, is_last ? &last.status : nullptr);
+            match_in_folder(result, name, want_folder, is_last ? &last.status : nullptr, within);
         if (is_last) {
             // The record is written only when the exact name was there.
             last.found = !found                     ? LastComponent::Found::Missing
@@ -366,14 +374,16 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
 
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {
     using namespace detail;
-    const auto path = host_path(dos_path);
     const auto root = host_path(dos_root);
-    if (!path || !root) {
+    const auto real_root = root ? real_host_path(*root) : std::nullopt;
+    if (!real_root) {
         return false;
     }
-    const auto real_path = real_host_path(*path);
-    const auto real_root = real_path ? real_host_path(*root) : std::nullopt;
-    return real_root && lies_inside(*real_path, *real_root);
+    // The path's look-up reads no folder's names outside the root (but on the way to it).
+    LastComponent last;
+    const auto path = resolve_host_path(dos_path, last, &*real_root);
+    const auto real_path = path ? real_host_path(*path) : std::nullopt;
+    return real_path && lies_inside(*real_path, *real_root);
 }
 
 }  // namespace pc::dos

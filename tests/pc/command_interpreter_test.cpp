@@ -1,5 +1,9 @@
 #include "pc/command_interpreter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dos_test_fixture.h"
 #include "pc/dos_environment.h"
 
@@ -156,6 +160,16 @@ TEST_F(CommandInterpreterTest, RedirectionFailuresRunNothing) {
     EXPECT_EQ(printed(), std::string(FILE_NOT_FOUND) + "\r\n");
     EXPECT_EQ(run("args >nofolder\\out.txt"), -1);
     EXPECT_EQ(printed(), std::string(FILE_CREATION_ERROR) + "\r\n");
+    // A pipe is no file to redirect from or to (its other end is held open here, so that an open
+    // that took it would not wait).
+    ASSERT_EQ(::mkfifo("pipe.dat", 0644), 0);
+    const int both_ends = ::open("pipe.dat", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(both_ends, 0);
+    EXPECT_EQ(run("args <PIPE.DAT"), -1);
+    EXPECT_EQ(printed(), std::string(FILE_NOT_FOUND) + "\r\n");
+    EXPECT_EQ(run("args >PIPE.DAT"), -1);
+    EXPECT_EQ(printed(), std::string(FILE_CREATION_ERROR) + "\r\n");
+    ::close(both_ends);
     EXPECT_FALSE(fs::exists("ran"));
 }
 

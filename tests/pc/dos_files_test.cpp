@@ -1,9 +1,16 @@
 #include "pc/dos_files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "dos_test_fixture.h"
@@ -95,6 +102,81 @@ TEST_F(DosFilesTest, FoldersAndMissingFilesDoNotOpen) {
     write_host_file("plain.txt", "x");
     EXPECT_EQ(open_file("plain.txt\\", OpenMode::Read), std::nullopt);  // not a folder
     EXPECT_TRUE(fs::is_directory("Folder"));
+}
+
+// Opens a pipe's name on another thread, so that an open that waits for the pipe's other end
+// fails the test instead of hanging it: the other end is then opened from here, which lets the
+// waiting open return.
+std::optional<FileHandle> open_pipe_name(const fs::path& pipe, std::string_view dos_path,
+                                         OpenMode mode) {
+    std::promise<std::optional<FileHandle>> opened;
+    auto result = opened.get_future();
+    std::thread opener([&] { opened.set_value(open_file(dos_path, mode)); });
+    int other_end = -1;
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the open waits for the other end of " << pipe;
+        other_end =
+            ::open(pipe.c_str(), (mode == OpenMode::Read ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+    }
+    opener.join();
+    if (other_end >= 0) {
+        ::close(other_end);
+    }
+    return result.get();
+}
+
+TEST_F(DosFilesTest, OnlyPlainFilesOpenAndAPipeNeverWaits) {
+    fs::create_directory("fifodir");
+    ASSERT_EQ(::mkfifo("fifodir/page.htm", 0644), 0);
+    const fs::path pipe = folder() / "fifodir" / "page.htm";
+    const OpenMode modes[] = {OpenMode::Read, OpenMode::Write, OpenMode::Append,
+                              OpenMode::WriteNoFollow};
+    for (const OpenMode mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        // No other end: the open must not wait for one.
+        EXPECT_EQ(open_pipe_name(pipe, "fifodir\\PAGE.HTM", mode), std::nullopt);
+        // With another end an open would go through at once; it is refused all the same.
+        const int both_ends = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(both_ends, 0);
+        EXPECT_EQ(open_file("fifodir\\PAGE.HTM", mode), std::nullopt);
+        std::array<char, 16> unread{};
+        EXPECT_LT(::read(both_ends, unread.data(), unread.size()), 0);  // nothing was written
+        ::close(both_ends);
+    }
+    // A device is no file either.
+    EXPECT_EQ(open_file("\\dev\\null", OpenMode::Read), std::nullopt);
+    EXPECT_EQ(open_file("/dev/null", OpenMode::Append), std::nullopt);
+}
+
+TEST_F(DosFilesTest, WriteNoFollowNeverGoesThroughTheFinalName) {
+    fs::create_directories("out");
+    fs::create_directories("page");
+    write_host_file("out/kept.txt", "keep me");
+    fs::create_symlink(folder() / "out" / "created.htm", "page/dangling.htm");
+    fs::create_symlink(folder() / "out" / "kept.txt", "page/link.htm");
+    fs::create_directory("page/dir.htm");
+    EXPECT_EQ(open_file("page\\DANGLING.HTM", OpenMode::WriteNoFollow), std::nullopt);
+    EXPECT_FALSE(fs::exists("out/created.htm"));
+    EXPECT_EQ(open_file("page\\link.htm", OpenMode::WriteNoFollow), std::nullopt);
+    EXPECT_EQ(read_host_file("out/kept.txt"), "keep me");
+    EXPECT_EQ(open_file("page\\dir.htm", OpenMode::WriteNoFollow), std::nullopt);
+    // A plain file is truncated, a missing one created under the name as written.
+    write_host_file("page/Old.htm", "old content");
+    {
+        File old("page\\OLD.HTM", OpenMode::WriteNoFollow);
+        ASSERT_TRUE(old);
+        EXPECT_TRUE(old.write("new"));
+        File fresh("page\\New.Htm", OpenMode::WriteNoFollow);
+        EXPECT_TRUE(fresh);
+    }
+    EXPECT_EQ(read_host_file("page/Old.htm"), "new");
+    EXPECT_TRUE(fs::is_regular_file("page/New.Htm"));
+    // Write, by contrast, follows a link, as DOS programs expect of an ordinary open.
+    {
+        File through("page\\link.htm", OpenMode::Write);
+        EXPECT_TRUE(through);
+    }
+    EXPECT_EQ(read_host_file("out/kept.txt"), "");
 }
 
 TEST_F(DosFilesTest, FilesAreNotInheritedByChildren) {
@@ -223,10 +305,27 @@ TEST_F(DirectorySearchTest, EntriesCarryAttributesAndSize) {
     EXPECT_EQ(search.entry().attributes, attribute::DIRECTORY);
 }
 
-TEST_F(DirectorySearchTest, SpecialFilesCountAsSystem) {
+TEST_F(DirectorySearchTest, PipesSocketsAndDanglingLinksAreNeverFoundAndNothingIsSystem) {
+    using namespace attribute;
     ASSERT_EQ(::mkfifo("web/pipe.htm", 0644), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder() / "web" / "sock.htm").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(folder() / "gone.htm", "web/dangling.htm");
+    const uint8_t everything = READ_ONLY | HIDDEN | SYSTEM | VOLUME | DIRECTORY | ARCHIVE;
     EXPECT_EQ(names("web\\*.htm"), (Names{"A.HTM", "b.htm"}));
-    EXPECT_EQ(names("web\\p*", attribute::SYSTEM), Names{"pipe.htm"});
+    EXPECT_EQ(names("web\\*.htm", everything), (Names{".hidden.htm", "A.HTM", "Sub.htm", "b.htm"}));
+    EXPECT_EQ(names("web\\p*", SYSTEM), Names{});
+    DirectorySearch search;
+    for (bool more = search.find_first("web\\*", everything); more; more = search.find_next()) {
+        EXPECT_EQ(search.entry().attributes & SYSTEM, 0) << search.entry().name;
+    }
+    ::close(listener);
 }
 
 TEST_F(DirectorySearchTest, PatternFolderMapsLikeAnyPath) {

@@ -1,3 +1,8 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+
 #include "dos_test_fixture.h"
 #include "pc/dos_files.h"
 
@@ -124,6 +129,16 @@ TEST_F(DosPathTest, StaysWithinFollowsEveryLink) {
     EXPECT_FALSE(path_stays_within("web\\missing.htm", "web"));
     EXPECT_FALSE(path_stays_within("web\\page.htm", "missing"));
     EXPECT_TRUE(path_stays_within("web\\page.htm", "\\"));
+    EXPECT_TRUE(path_stays_within("ALIAS\\PAGE.HTM", "web"));
+    // A folder outside the root is not read for a name in another case.
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, "private", IN_OPEN), 0);
+    EXPECT_FALSE(path_stays_within("web\\escape\\KEY.TXT", "web"));
+    std::array<char, 4096> buffer{};
+    EXPECT_LT(::read(events, buffer.data(), buffer.size()), 0) << "the folder was read";
+    ::close(events);
+    EXPECT_EQ(host_path("web\\escape\\KEY.TXT"), fs::path("web/escape/key.txt"));
 }
 
 TEST_F(DosPathTest, NameMadeRightAfterALookUpIsFoundInAnyCase) {
