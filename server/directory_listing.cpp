@@ -55,27 +55,15 @@ std::string directory_of(std::string_view path) {
     return std::string(trim_blanks(directory));
 }
 
-// The page may be written only where it stays in the web root: inside a directory that lies
-// there, and not through a link of that name that leads out of it.
-bool may_write_page(std::string_view directory, std::string_view page_path) {
-    if (!lies_within_web_root(directory)) {
-        return false;
-    }
-    pc::dos::DirectorySearch existing;
-    const uint8_t any_entry =
-        pc::dos::attribute::HIDDEN | pc::dos::attribute::SYSTEM | pc::dos::attribute::DIRECTORY;
-    return !existing.find_first(page_path, any_entry) || lies_within_web_root(page_path);
-}
-
 }  // namespace
 
 void write_directory_listing() {
     const std::string directory = directory_of(request_path);
+    const bool inside_the_root = lies_within_web_root(directory);
     std::string page(PAGE_START);
     page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
     pc::dos::DirectorySearch search;
-    if (lies_within_web_root(directory) &&
-        search.find_first(directory + std::string(LISTED_PATTERN))) {
+    if (inside_the_root && search.find_first(directory + std::string(LISTED_PATTERN))) {
         do {
             const std::string name = html_escaped(search.entry().name);
             page.append(LINK_START).append(name).append(LINK_MIDDLE).append(name).append(LINK_END);
@@ -83,10 +71,13 @@ void write_directory_listing() {
     }
     page.append(PAGE_END);
     request_path = directory + std::string(LISTING_PAGE_NAME);
-    if (!may_write_page(directory, request_path)) {
+    // The page is written only inside the web root: into a directory that lies there, and never
+    // through a link of the page's name (even one whose target is missing, which a write would
+    // create) or into anything but a plain file.
+    if (!inside_the_root) {
         return;
     }
-    pc::dos::File file(request_path, pc::dos::OpenMode::Write);
+    pc::dos::File file(request_path, pc::dos::OpenMode::WriteNoFollow);
     if (file) {
         file.write(page);
     }

@@ -101,6 +101,7 @@ void act_on_state(int16_t c) {
         show_status();
         listener.seen_established = 0;
         tcpclose(c);
+        log_connection_closed(c);
         relisten(c);
         return;
     }
@@ -136,6 +137,7 @@ void check_idle_timeout(int16_t c) {
         show_status();
     }
     tcpclose(c);
+    log_connection_closed(c);
     relisten(c);
     listener.idle_since = TIMESTAMP_UNSET;
     listener.seen_established = 0;
@@ -150,6 +152,7 @@ float server_clock() {
 void close_all_connections() {
     for (int16_t number = 0; number < CONNECTION_COUNT; ++number) {
         tcpclose(number);
+        log_connection_closed(number);
         const auto handle = static_cast<uint16_t>(number);
         udpclose(handle);
         ipclose(handle);

@@ -38,6 +38,7 @@ std::string request_host;
 std::string request_path;
 std::string vhost_directory;
 uint32_t response_size = 0;
+pc::dos::File answering_file;
 
 namespace {
 
@@ -118,13 +119,18 @@ std::string_view host_part(std::string_view request) {
     return text_between(request, host + HOST_MARK.size() + 1, line_end - 1);
 }
 
+bool begins_at_the_host_root(std::string_view path) {
+    return !path.empty() && (path.front() == URL_SEPARATOR || path.front() == DOS_SEPARATOR);
+}
+
 bool must_drop(std::string_view request) {
     if (!contains(request, PROTOCOL_MARK) || contains(request, PARENT_MARK)) {
         return true;
     }
     std::string_view path = path_part(request);
     path = path.substr(0, path.find(QUERY_MARK));
-    if (!path.empty() && (path.front() == URL_SEPARATOR || path.front() == DOS_SEPARATOR)) {
+    // The mapping trims leading blanks, so " /etc" would name the host's root all the same.
+    if (begins_at_the_host_root(path) || begins_at_the_host_root(trim_blanks(path))) {
         return true;
     }
     return contains(path, DRIVE_TEXT);
@@ -177,30 +183,33 @@ bool is_one_of_server_files(const pc::dos::FileIdentity& identity) {
     return false;
 }
 
-// The size of the file that may answer: a file outside the web root, or one of the server's
-// own, answers nothing. The file is looked up once, and every check asks the open file.
-uint32_t answering_size(std::string_view path) {
-    if (holds_control_byte(path)) {
+// Opens the file that may answer into answering_file and gives its size; 0, with nothing open,
+// when there is none. A file outside the web root, or one of the server's own, answers nothing:
+// both are checked on the path before the file is opened, so such a file is never opened, and
+// again on the open file, in case the name was changed in between.
+uint32_t open_answering_file(std::string_view path) {
+    answering_file.close();
+    if (!lies_within_web_root(path) || is_server_file(path)) {
         return 0;
     }
     pc::dos::File file(path, pc::dos::OpenMode::Read);
-    if (!file) {
-        return 0;
-    }
-    const uint32_t size = file.size().value_or(0);
-    if (size == 0 || !file.stays_within(web_root_directory())) {
+    if (!file || !file.stays_within(web_root_directory())) {
         return 0;
     }
     const auto identity = file.identity();
     if (!identity || is_one_of_server_files(*identity)) {
         return 0;
     }
+    const uint32_t size = file.size().value_or(0);
+    if (size != 0) {
+        answering_file = std::move(file);
+    }
     return size;
 }
 
 std::string_view resolve() {
     for (;;) {
-        response_size = answering_size(request_path);
+        response_size = open_answering_file(request_path);
         if (response_size != 0) {
             return request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
         }
@@ -266,6 +275,7 @@ void reset_request_state() {
     request_path.clear();
     vhost_directory.clear();
     response_size = 0;
+    answering_file.close();
 }
 
 double read_number(std::string_view text) {

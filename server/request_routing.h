@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/dos_files.h"
+
 enum class RequestKind : uint16_t {
     Plain = 0,    // every other method, GET among them
     Head = 1,     // headers only
@@ -31,6 +33,9 @@ extern std::string request_host;
 extern std::string request_path;
 extern std::string vhost_directory;
 extern uint32_t response_size;
+// The file that answers, opened and checked by routing; the response reads its body from this
+// open file alone and closes it.
+extern pc::dos::File answering_file;
 
 void handle_request();
 // Size of the plain file at a DOS path; 0 when there is none or it cannot be read.

@@ -10,6 +10,7 @@
 #include "server/configuration.h"
 #include "server/main_loop.h"
 #include "server/request_routing.h"
+#include "server/status_screen.h"
 #include "server/text_case.h"
 
 namespace {
@@ -55,8 +56,7 @@ std::string header_block(std::string_view status_line, std::string_view content_
 }
 
 // The file in blocks, each block in paced slices; a short block is the last.
-void send_file_body(std::string_view path) {
-    pc::dos::File file(path, pc::dos::OpenMode::Read);
+void send_file_body(pc::dos::File& file) {
     if (!file) {
         return;
     }
@@ -88,6 +88,9 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 void send_response(std::string_view status_line) {
+    // The body is the file routing checked, read from the file it opened (never from a second
+    // look-up of the path, which might lead elsewhere by now); it is closed on every way out.
+    pc::dos::File file = std::move(answering_file);
     tcpsend(current_connection, header_block(status_line, content_type_for(request_path)));
     if (request_kind == RequestKind::Head) {
         // Keep-Alive is not honoured after HEAD.
@@ -95,7 +98,7 @@ void send_response(std::string_view status_line) {
         return;
     }
     if (status_line != STATUS_NOT_FOUND) {
-        send_file_body(request_path);
+        send_file_body(file);
     }
     if (keep_alive_requested == 1) {
         keep_alive_requested = 0;
@@ -109,6 +112,7 @@ void close_and_relisten() {
     ListenerState& listener = listener_states.at(static_cast<size_t>(current_connection));
     listener.seen_established = 0;
     tcpclose(current_connection);
+    log_connection_closed(current_connection);
     uint16_t local_port = HTTP_PORT;
     const uint16_t code = tcplisten(current_connection, local_port, LISTEN_WAIT_LIMIT);
     if (code != 0) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "netclient/address_text.h"
+#include "netclient/tcp_sessions.h"
 #include "pc/bios.h"
 #include "pc/console.h"
 #include "pc/dos_files.h"
@@ -133,7 +134,7 @@ std::string request_line() {
     line += size;
     line += ' ';
     line += request_path.substr(0, PATH_SHOWN);
-    return screen_safe(line);
+    return line;
 }
 
 bool is_log_escaped(unsigned char byte, bool keep_line_ends) {
@@ -177,18 +178,23 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_credential_header(std::string_view line) {
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return false;
-    }
-    for (const auto name : CREDENTIAL_HEADERS) {
-        if (equals_ignoring_case(line.substr(0, colon), name)) {
+constexpr size_t LONGEST_CREDENTIAL_HEADER = 19;  // "Proxy-Authorization"
+
+bool is_credential_name(std::string_view name) {
+    for (const auto credential : CREDENTIAL_HEADERS) {
+        if (equals_ignoring_case(name, credential)) {
             return true;
         }
     }
     return false;
 }
+
+bool is_folded(std::string_view content) {
+    return !content.empty() && (content.front() == ' ' || content.front() == '\t');
+}
+
+// One request text's carry for each connection number.
+std::array<LogCarry, CONNECTION_COUNT> log_carries{};
 
 void write_log(std::string_view text) {
     if (log_file) {
@@ -240,8 +246,9 @@ void show_status() {
         if (request_counter == COUNTER_WRAP) {
             request_counter = 0;
         }
+        // The screen shows the bytes it would act on as "."; the log escapes them.
         const std::string line = request_line();
-        console::write_line(line);
+        console::write_line(screen_safe(line));
         if (logfile == 1) {
             write_log_line(log_escaped(std::string_view(line).substr(1), false));
         }
@@ -283,46 +290,102 @@ void show_status() {
     console::goto_xy(status_column, status_row);
 }
 
-std::string log_safe_request(std::string_view text) {
+std::string log_safe_request(std::string_view text, LogCarry& carry) {
+    using Line = LogCarry::Line;
     std::string safe;
-    bool in_headers = false;  // after the request line, before the first empty line
-    bool redacting = false;   // inside a credential header, folded lines included
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = (end == std::string_view::npos) ? text.size() : end + 1;
-        std::string_view line = text.substr(start, end - start);
-        std::string_view content = line;
-        while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
-            content.remove_suffix(1);
+    size_t at = 0;
+    // A CR LF cut between two texts is still one line end.
+    if (carry.after_cr && text.starts_with('\n')) {
+        safe += '\n';
+        at = 1;
+    }
+    carry.after_cr = false;
+    while (at < text.size()) {
+        const size_t end = text.find_first_of("\r\n", at);
+        const std::string_view content =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::string_view line_end;
+        if (end != std::string_view::npos) {
+            const bool cr_lf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+            line_end = text.substr(end, cr_lf ? 2 : 1);
         }
-        const std::string_view line_end = line.substr(content.size());
 
-        const bool folded = !content.empty() && (content.front() == ' ' || content.front() == '\t');
-        if (in_headers && content.empty()) {
-            in_headers = false;
-            redacting = false;
-        } else if (in_headers && !(folded && redacting)) {
-            redacting = is_credential_header(content);
-        }
-        if (in_headers && redacting) {
-            // A folded continuation of the value goes with it.
-            if (!folded) {
-                const size_t colon = content.find(':');
-                safe += log_escaped(content.substr(0, colon + 1), true);
-                safe += " ";
-                safe += LOG_REDACTED;
-                safe += log_escaped(line_end, true);
+        // A line that goes on from the text before keeps what was found of it there.
+        const bool continued = carry.line != Line::Ended;
+        Line line = carry.line;
+        if (!continued) {
+            if (content.empty()) {
+                carry.redacting = false;
+                line = Line::Other;
+            } else if (carry.redacting && is_folded(content)) {
+                line = Line::Folded;
+            } else {
+                carry.redacting = false;
+                carry.name.clear();
+                line = Line::Name;
             }
-        } else {
-            safe += log_escaped(line, true);
         }
-        if (start == 0) {
-            in_headers = true;
+
+        switch (line) {
+            case Line::Name: {
+                const size_t colon = content.find(':');
+                if (colon == std::string_view::npos) {
+                    carry.name += content;
+                    if (carry.name.size() > LONGEST_CREDENTIAL_HEADER || !line_end.empty()) {
+                        line = Line::Other;
+                    }
+                    safe += log_escaped(content, true);
+                } else if (is_credential_name(carry.name + std::string(content.substr(0, colon)))) {
+                    line = Line::Credential;
+                    safe += log_escaped(content.substr(0, colon + 1), true);
+                    safe += ' ';
+                    safe += LOG_REDACTED;
+                } else {
+                    line = Line::Other;
+                    safe += log_escaped(content, true);
+                }
+                break;
+            }
+            case Line::Credential:
+                // The rest of a value whose start the text before had.
+                if (!content.empty()) {
+                    safe += LOG_REDACTED;
+                }
+                break;
+            case Line::Folded:
+                break;  // a folded continuation goes with the value it continues
+            case Line::Ended:
+            case Line::Other:
+                safe += log_escaped(content, true);
+                break;
         }
-        start = end;
+        if (line != Line::Folded) {
+            safe += log_escaped(line_end, true);
+        }
+
+        if (line_end.empty()) {
+            carry.line = line;  // the text ends inside this line
+            break;
+        }
+        carry.line = Line::Ended;
+        if (line == Line::Credential) {
+            carry.redacting = true;
+        }
+        at = end + line_end.size();
+        carry.after_cr = line_end == "\r" && at == text.size();
     }
     return safe;
+}
+
+std::string log_safe_request(std::string_view text) {
+    LogCarry fresh;
+    return log_safe_request(text, fresh);
+}
+
+void log_connection_closed(int16_t connection) {
+    if (connection >= 0 && connection < CONNECTION_COUNT) {
+        log_carries[static_cast<size_t>(connection)] = LogCarry{};
+    }
 }
 
 void log_request() {
@@ -332,11 +395,16 @@ void log_request() {
     }
     write_log_line(" ");
     write_log_line(LOG_REQUEST_HEADING);
-    write_log_line(log_safe_request(text));
+    LogCarry fresh;
+    LogCarry& carry = current_connection >= 0 && current_connection < CONNECTION_COUNT
+                          ? log_carries[static_cast<size_t>(current_connection)]
+                          : fresh;
+    write_log_line(log_safe_request(text, carry));
     write_log_line(LOG_SCREEN_HEADING);
 }
 
 void reset_status_screen() {
+    log_carries.fill(LogCarry{});
     request_counter = 0;
     status_row = FIRST_REQUEST_ROW;
     status_column = 1;

@@ -205,7 +205,8 @@ class ZarvoServer(unittest.TestCase):
         for request in (b"GET /../zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n",
                         b"GET /SUB/PAGE.HTM HTTP/1.1\r\nReferer: /../x\r\n\r\n",
                         b"GET //etc/passwd HTTP/1.1\r\nHost: e2e.test\r\n\r\n",
-                        b"GET /C:/zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n"):
+                        b"GET /C:/zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n",
+                        b"GET / /etc/hostname HTTP/1.1\r\nHost: e2e.test\r\n\r\n"):
             with self.subTest(request=request):
                 self.assertEqual(self.exchange(request), b"")
 
@@ -260,7 +261,51 @@ class ZarvoServer(unittest.TestCase):
         self.assertIn(b"GET /../zarvo.cfg HTTP/1.1\r\nHost: e2e.test\r\n\r\n\r\n"
                       b"Log message on screen of Zarvo web server:\r\n \r\n", text)
 
-    def test_12_esc_ends_it_and_leaves_the_screen(self):
+    def test_12_a_pipe_is_not_found_and_the_server_goes_on(self):
+        os.mkfifo(os.path.join(self.root, "PIPE.HTM"))
+        try:
+            status, headers, body = self.get("/PIPE.HTM")
+        finally:
+            os.remove(os.path.join(self.root, "PIPE.HTM"))
+        self.assertEqual((status, headers["Content-Length"], body),
+                         ("HTTP/1.1 404 NOT FOUND", "0", b""))
+        status, _, body = self.get("/INDEX.HTM")
+        self.assertEqual((status, body), ("HTTP/1.1 200 OK", INDEX_PAGE))
+
+    def test_13_a_listing_page_link_leading_nowhere_creates_nothing(self):
+        listed = os.path.join(self.root, "NOIDX")
+        os.makedirs(listed)
+        self.write_root(os.path.join("NOIDX", "X.HTM"), b"x")
+        outside = os.path.join(self.folder, "outside")
+        os.makedirs(outside, exist_ok=True)
+        created = os.path.join(outside, "CREATED.HTM")
+        os.symlink(created, os.path.join(listed, "LISTDIR.HTM"))
+        try:
+            status, _, body = self.get("/NOIDX/")
+        finally:
+            shutil.rmtree(listed)
+        self.assertEqual((status, body), ("HTTP/1.1 404 NOT FOUND", b""))
+        self.assertFalse(os.path.lexists(created))
+
+    def test_14_a_cookie_cut_by_the_receive_never_reaches_the_log(self):
+        # Longer than one receive, on a kept connection: the rest of the header arrives as the
+        # next request text (which is dropped, for it holds no "HTTP").
+        secret = b"SECRET-" + b"x" * 2000 + b"-SECRET"
+        request = (b"GET /OTHER.HTM HTTP/1.1\r\nHost: e2e.test\r\nConnection: Keep-Alive\r\n"
+                   b"Cookie: sid=" + secret + b"; other=SECRET2\r\nAccept: */*\r\n\r\n")
+        client = self.connect()
+        client.sendall(request)
+        status, _, body = self.read_one_response(client)
+        self.assertEqual((status, body), ("HTTP/1.1 200 OK", b"<html>other</html>"))
+        client.settimeout(EXCHANGE_LIMIT_S)
+        self.assertEqual(client.recv(100), b"")  # the rest was dropped and the connection closed
+        with open(os.path.join(self.folder, "zarvo.log"), "rb") as log:
+            text = log.read()
+        self.assertIn(b"Connection: Keep-Alive\r\nCookie: [redacted]\r\n", text)
+        self.assertIn(b"Request received from browser:\r\n[redacted]\r\n", text)
+        self.assertNotIn(b"SECRET", text)
+
+    def test_20_esc_ends_it_and_leaves_the_screen(self):
         self.server.stdin.write(b"x\x1b")
         self.server.stdin.flush()
         self.server.wait(timeout=EXCHANGE_LIMIT_S)

@@ -1,4 +1,14 @@
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "server/responses.h"
 #include "tests/server/routing_fixture.h"
@@ -119,6 +129,10 @@ const RoutingCase ROUTING_CASES[] = {
     {"absolute path: dropped", "GET //etc/passwd HTTP/1.1\r\n\r\n", DROPPED},
     {"backslash path: dropped", "GET /\\A.HTM HTTP/1.1\r\n\r\n", DROPPED},
     {"drive in the path: dropped", "GET /C:/outside/SECRET.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"blank before an absolute path: dropped", "GET / /A.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"blanks before a backslash path: dropped", "GET /  \\A.HTM HTTP/1.1\r\n\r\n", DROPPED},
+    {"blanks before a relative path are trimmed", "GET /  A.HTM HTTP/1.1\r\n\r\n", STATUS_OK,
+     "A.HTM", "text/html", "page a"},
     {"empty request: dropped", "", DROPPED},
 };
 
@@ -168,14 +182,109 @@ INSTANTIATE_TEST_SUITE_P(Requests, RoutingTable, ::testing::ValuesIn(ROUTING_CAS
                          });
 
 TEST_F(RoutingTest, NothingIsWrittenOutsideTheRoot) {
+    const fs::path outside = drive_folder() / "outside";
     request("GET /OUTDIR/ HTTP/1.1\r\n\r\n");
-    EXPECT_FALSE(fs::exists(drive_folder() / "outside" / "LISTDIR.HTM"));
+    EXPECT_FALSE(fs::exists(outside / "LISTDIR.HTM"));
     // A listing page name that links out of the root is not written through.
-    write_file(drive_folder() / "outside" / "TARGET.TXT", "keep me");
-    fs::create_symlink(drive_folder() / "outside" / "TARGET.TXT", site() / "NOIDX" / "LISTDIR.HTM");
-    const Exchange answer = request("GET /noidx/ HTTP/1.1\r\n\r\n");
+    write_file(outside / "TARGET.TXT", "keep me");
+    fs::create_symlink(outside / "TARGET.TXT", site() / "NOIDX" / "LISTDIR.HTM");
+    EXPECT_EQ(request("GET /noidx/ HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+    EXPECT_EQ(read_file(outside / "TARGET.TXT"), "keep me");
+    // Nor is one whose target is missing, which writing would create.
+    fs::remove(site() / "NOIDX" / "LISTDIR.HTM");
+    fs::create_symlink(outside / "CREATED.HTM", site() / "NOIDX" / "LISTDIR.HTM");
+    EXPECT_EQ(request("GET /noidx/ HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(outside / "CREATED.HTM"));
+    // The same for the root's own listing, made for its missing index page.
+    fs::remove(site() / "INDEX.HTM");
+    fs::create_symlink(outside / "ROOT.HTM", site() / "LISTDIR.HTM");
+    EXPECT_EQ(request("GET / HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(outside / "ROOT.HTM"));
+    // A page name that is a pipe gets no page written into it (its other end is held open here,
+    // so that a write that took it would not wait).
+    ASSERT_EQ(::mkfifo((site() / "SUB" / "LISTDIR.HTM").c_str(), 0644), 0);
+    const int both_ends = ::open((site() / "SUB" / "LISTDIR.HTM").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(both_ends, 0);
+    EXPECT_EQ(request("GET /sub/ HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+    std::array<char, 16> unread{};
+    EXPECT_LT(::read(both_ends, unread.data(), unread.size()), 0);
+    ::close(both_ends);
+}
+
+// Tells whether a file was opened: the host reports every open of a watched file, or of a file
+// in a watched folder (a look-up that only locates a file, as a real-path look-up does, is not
+// an open).
+class OpenWatch {
+  public:
+    OpenWatch() : events_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(events_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watch(const fs::path& path) {
+        return ::inotify_add_watch(events_, path.c_str(), IN_OPEN) >= 0;
+    }
+    bool saw_an_open() {
+        std::array<char, 4096> buffer{};
+        return ::read(events_, buffer.data(), buffer.size()) > 0;
+    }
+
+  private:
+    int events_;
+};
+
+TEST_F(RoutingTest, NoFileOutsideTheRootAndNoServerFileIsEverOpened) {
+    const fs::path outside = drive_folder() / "outside";
+    OpenWatch watch;
+    ASSERT_TRUE(watch.watch(outside));
+    ASSERT_TRUE(watch.watch(site() / "zarvo.cfg"));
+    ASSERT_TRUE(watch.watch(site() / "zarvo.log"));
+    for (const std::string_view path : {"/LINK.HTM", "/OUTDIR/SECRET.HTM", "/OUTDIR/", "/zarvo.cfg",
+                                        "/CFGLINK.HTM", "/zarvo.log"}) {
+        SCOPED_TRACE(path);
+        const Exchange answer = request("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        EXPECT_FALSE(watch.saw_an_open());
+    }
+    // With an empty rootdir the mapping trims leading blanks, which made these absolute paths.
+    const std::string absolute = (outside / "SECRET.HTM").string();
+    for (const std::string_view blanks : {" ", "   "}) {
+        const Exchange answer =
+            request("GET /" + std::string(blanks) + absolute + " HTTP/1.1\r\n\r\n");
+        EXPECT_FALSE(answer.answered);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_FALSE(watch.saw_an_open());
+    }
+}
+
+TEST_F(RoutingTest, APipeAnswersNotFoundWithoutWaiting) {
+    const fs::path pipe = site() / "PIPE.HTM";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // Should the request wait for the pipe's other end, that end is opened after a while, so the
+    // test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    bool rescued = false;
+    std::thread rescuer([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return answered; })) {
+            rescued = true;
+            const int other_end = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            done.wait(lock, [&] { return answered; });
+            ::close(other_end);
+        }
+    });
+    const Exchange answer = request("GET /PIPE.HTM HTTP/1.1\r\n\r\n");
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    done.notify_all();
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "the request waited for the pipe's other end";
     EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
-    EXPECT_EQ(read_file(drive_folder() / "outside" / "TARGET.TXT"), "keep me");
+    EXPECT_EQ(request("GET /A.HTM HTTP/1.1\r\n\r\n").body, "page a");
 }
 
 TEST_F(RoutingTest, HostAndPathAreCutByPosition) {
@@ -208,11 +317,23 @@ TEST_F(RoutingTest, RequestIsLoggedWhenLoggingIsOn) {
     ASSERT_TRUE(log_file);
     request("GET /A.HTM HTTP/1.1\r\n\r\n");
     request("GET /../x HTTP/1.1\r\n\r\n");  // dropped, still logged
+    // A cookie cut off by the receive: on a kept connection the rest comes as the next text and
+    // is not logged; once the connection has been closed, the next text is a new client's.
+    request("GET /A.HTM HTTP/1.1\r\nConnection: Keep-Alive\r\nCookie: sid=SECRET-ONE");
+    request("-SECRET-TWO\r\nAccept: */*\r\n\r\n");
+    request("GET /A.HTM HTTP/1.1\r\nCookie: sid=SECRET-THREE");
+    request("GET /SUB/PAGE.HTM HTTP/1.1\r\n\r\n");
     pc::dos::close_file(*log_file);
     log_file.reset();
     const std::string log = read_file(site() / "zarvo.log");
     EXPECT_NE(log.find("GET /A.HTM HTTP/1.1"), std::string::npos);
     EXPECT_NE(log.find("GET /../x HTTP/1.1"), std::string::npos);
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cookie: [redacted]\r\n"
+                       "Log message on screen of Zarvo web server:\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("browser:\r\n[redacted]\r\nAccept: */*\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("browser:\r\nGET /SUB/PAGE.HTM HTTP/1.1\r\n"), std::string::npos) << log;
 }
 
 struct NumberCase {

@@ -124,6 +124,22 @@ TEST_F(ResponsesTest, VanishedFileSendsNoBody) {
     EXPECT_TRUE(answer.closed);
 }
 
+TEST_F(ResponsesTest, BodyIsReadFromTheFileRoutingChecked) {
+    write_file(site() / "P.HTM", "hello");
+    write_file(drive_folder() / "outside" / "SECRET.HTM", "outside secret");
+    answering_file = pc::dos::File("P.HTM", pc::dos::OpenMode::Read);
+    ASSERT_TRUE(answering_file);
+    request_path = "P.HTM";
+    response_size = 5;
+    // The name now leads out of the web root; what was checked is what goes out.
+    fs::remove(site() / "P.HTM");
+    fs::create_symlink(drive_folder() / "outside" / "SECRET.HTM", site() / "P.HTM");
+    driver().clear_calls();
+    send_response(STATUS_OK);
+    EXPECT_EQ(exchange().body, "hello");
+    EXPECT_FALSE(answering_file);
+}
+
 TEST(ContentType, FirstMarkFoundInTheUpperCasedPathDecides) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"photo.jpg", "image/jpeg"},
