@@ -197,7 +197,7 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
         return std::string(name);
     }
     if (within != nullptr) {
-        const auto real = real_host_path(here);
+        const auto real = real_folder_path(here);
         if (!real || !(lies_inside(*real, *within) || lies_inside(*within, *real))) {
             return std::nullopt;
         }
@@ -265,7 +265,9 @@ struct KeptRealFolder {
     dev_t device = 0;
     ino_t inode = 0;
 };
-KeptRealFolder kept_real_folder;
+constexpr size_t KEPT_REAL_FOLDERS = 8;
+std::array<KeptRealFolder, KEPT_REAL_FOLDERS> kept_real_folders;
+size_t next_kept_real_folder = 0;
 
 }  // namespace
 
@@ -276,19 +278,21 @@ std::optional<fs::path> real_folder_path(const fs::path& folder) {
     if (::stat(folder.c_str(), &at_path) != 0 || !S_ISDIR(at_path.st_mode)) {
         return std::nullopt;
     }
-    KeptRealFolder& kept = kept_real_folder;
     struct stat at_real {};
-    if (kept.folder == folder && kept.device == at_path.st_dev && kept.inode == at_path.st_ino &&
-        ::stat(kept.real.c_str(), &at_real) == 0 && at_real.st_dev == at_path.st_dev &&
-        at_real.st_ino == at_path.st_ino) {
-        return kept.real;
+    for (const KeptRealFolder& kept : kept_real_folders) {
+        if (kept.folder == folder && kept.device == at_path.st_dev &&
+            kept.inode == at_path.st_ino && ::stat(kept.real.c_str(), &at_real) == 0 &&
+            at_real.st_dev == at_path.st_dev && at_real.st_ino == at_path.st_ino) {
+            return kept.real;
+        }
     }
     auto real = real_host_path(folder);
     if (!real || ::stat(real->c_str(), &at_real) != 0 || at_real.st_dev != at_path.st_dev ||
         at_real.st_ino != at_path.st_ino) {
         return real;
     }
-    kept = {folder, *real, at_path.st_dev, at_path.st_ino};
+    kept_real_folders[next_kept_real_folder] = {folder, *real, at_path.st_dev, at_path.st_ino};
+    next_kept_real_folder = (next_kept_real_folder + 1) % KEPT_REAL_FOLDERS;
     return real;
 }
 
@@ -375,7 +379,7 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {
     using namespace detail;
     const auto root = host_path(dos_root);
-    const auto real_root = root ? real_host_path(*root) : std::nullopt;
+    const auto real_root = root ? real_folder_path(*root) : std::nullopt;
     if (!real_root) {
         return false;
     }

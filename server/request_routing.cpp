@@ -1,9 +1,12 @@
 #include "server/request_routing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "pc/dos_files.h"
 #include "server/configuration.h"
@@ -174,13 +177,21 @@ std::string mapped_path(std::string_view path) {
     return mapped;
 }
 
-bool is_one_of_server_files(const pc::dos::FileIdentity& identity) {
+// The files the server's own files are, those that exist.
+std::vector<pc::dos::FileIdentity> server_file_identities() {
+    std::vector<pc::dos::FileIdentity> identities;
     for (const std::string_view own : SERVER_FILES) {
-        if (pc::dos::file_identity(own) == identity) {
-            return true;
+        if (const auto identity = pc::dos::file_identity(own)) {
+            identities.push_back(*identity);
         }
     }
-    return false;
+    return identities;
+}
+
+bool is_one_of(const std::optional<pc::dos::FileIdentity>& identity,
+               const std::vector<pc::dos::FileIdentity>& identities) {
+    return identity &&
+           std::find(identities.begin(), identities.end(), *identity) != identities.end();
 }
 
 // Opens the file that may answer into answering_file and gives its size; 0, with nothing open,
@@ -189,15 +200,16 @@ bool is_one_of_server_files(const pc::dos::FileIdentity& identity) {
 // again on the open file, in case the name was changed in between.
 uint32_t open_answering_file(std::string_view path) {
     answering_file.close();
-    if (!lies_within_web_root(path) || is_server_file(path)) {
+    if (!lies_within_web_root(path)) {
+        return 0;
+    }
+    const auto server_files = server_file_identities();
+    if (is_one_of(pc::dos::file_identity(path), server_files)) {
         return 0;
     }
     pc::dos::File file(path, pc::dos::OpenMode::Read);
-    if (!file || !file.stays_within(web_root_directory())) {
-        return 0;
-    }
-    const auto identity = file.identity();
-    if (!identity || is_one_of_server_files(*identity)) {
+    if (!file || !file.stays_within(web_root_directory()) ||
+        is_one_of(file.identity(), server_files)) {
         return 0;
     }
     const uint32_t size = file.size().value_or(0);
@@ -349,6 +361,5 @@ bool is_server_file(std::string_view dos_path) {
         return false;
     }
     // True only when both name the same file, whatever links lead there.
-    const auto identity = pc::dos::file_identity(dos_path);
-    return identity && is_one_of_server_files(*identity);
+    return is_one_of(pc::dos::file_identity(dos_path), server_file_identities());
 }

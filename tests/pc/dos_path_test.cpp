@@ -139,6 +139,12 @@ TEST_F(DosPathTest, StaysWithinFollowsEveryLink) {
     EXPECT_LT(::read(events, buffer.data(), buffer.size()), 0) << "the folder was read";
     ::close(events);
     EXPECT_EQ(host_path("web\\escape\\KEY.TXT"), fs::path("web/escape/key.txt"));
+
+    // The root's place is looked up again once it moved.
+    fs::rename("web", "moved");
+    fs::create_directory_symlink("private", "web");
+    EXPECT_FALSE(path_stays_within("moved\\page.htm", "web"));
+    EXPECT_TRUE(path_stays_within("web\\KEY.TXT", "web"));
 }
 
 TEST_F(DosPathTest, NameMadeRightAfterALookUpIsFoundInAnyCase) {

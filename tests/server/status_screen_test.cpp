@@ -3,6 +3,7 @@
 #include "server/status_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,9 @@ class StatusScreenTest : public ::testing::Test {
     }
 
     std::string open_log() {
-        log_directory_ = fs::temp_directory_path() / "zarvo_status_screen_log";
+        // One folder per process: ctest runs the tests of this file side by side.
+        log_directory_ =
+            fs::temp_directory_path() / ("zarvo_status_screen_log_" + std::to_string(::getpid()));
         fs::remove_all(log_directory_);
         fs::create_directories(log_directory_);
         const std::string path = (log_directory_ / "zarvo.log").string();
