@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -123,6 +124,69 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
     return handle;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& status) {
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens for reading the plain file a held place names. The host's record of the descriptor
+// reopens that very file; without the record, the path it was found by is opened and must still
+// lead to it.
+detail::UniqueFd open_held_file(const detail::UniqueFd& place, const struct stat& held,
+                                const fs::path& path) {
+    const std::string record = "/proc/self/fd/" + std::to_string(place.get());
+    detail::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        fd = detail::open_host_file(path, OpenMode::Read);
+    }
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !same_file(opened, held)) {
+        return detail::UniqueFd();
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded) {
+    const auto root = host_path(dos_root);
+    const auto real_root = root ? detail::real_folder_path(*root) : std::nullopt;
+    if (!real_root) {
+        return std::nullopt;
+    }
+    detail::LastComponent last;
+    const auto path = detail::resolve_host_path(dos_path, last, &*real_root);
+    if (!path || last.found == detail::LastComponent::Found::Missing) {
+        return std::nullopt;
+    }
+    // A hold on what the path names, every link followed, that opens nothing: a pipe is never
+    // waited on and a file that may not be read is never opened.
+    detail::UniqueFd place(::open(path->c_str(), O_PATH | O_CLOEXEC));
+    struct stat held {};
+    if (!place.valid() || ::fstat(place.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        std::find(excluded.begin(), excluded.end(), identity_of(held)) != excluded.end()) {
+        return std::nullopt;
+    }
+    const auto real = detail::real_path_of(place.get(), *path);
+    if (!real || !detail::lies_inside(*real, *real_root)) {
+        return std::nullopt;
+    }
+    detail::UniqueFd fd = open_held_file(place, held, *path);
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    const FileHandle handle = lowest_free_handle();
+    open_files.emplace(handle, OpenFile{std::move(fd), *path});
+    return handle;
+}
+
 size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
     const int fd = host_fd(handle);
     if (fd < 0) {
@@ -224,6 +288,13 @@ bool delete_file(std::string_view dos_path) {
 }
 
 File::File(std::string_view dos_path, OpenMode mode) : handle_(open_file(dos_path, mode)) {}
+
+File File::open_within(std::string_view dos_path, std::string_view dos_root,
+                       std::span<const FileIdentity> excluded) {
+    File file;
+    file.handle_ = open_file_within(dos_path, dos_root, excluded);
+    return file;
+}
 
 File::~File() {
     close();

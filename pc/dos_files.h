@@ -50,6 +50,11 @@ struct FileIdentity {
 // The identity of what a DOS path names; empty when it names nothing.
 std::optional<FileIdentity> file_identity(std::string_view dos_path);
 
+// The identities of those of the paths that name something. An answer is kept while the folder
+// holding the name is unchanged and the name is a plain file of that folder's device (or names
+// nothing), so asking again costs one look at each folder.
+std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths);
+
 enum class OpenMode {
     Read,
     Write,   // create or truncate
@@ -76,6 +81,13 @@ std::optional<FileIdentity> file_identity(FileHandle handle);
 // (which must exist). What the file is was settled when it was opened, so this looks up only the
 // folder.
 bool file_stays_within(FileHandle handle, std::string_view dos_root);
+// Opens for reading the plain file a DOS path names, only when, with every symbolic link
+// followed, it lies inside the folder root names and is none of the excluded files. What the path
+// names is held and checked before it is opened, and the open goes through that hold, so the file
+// opened is the file checked however the names change meanwhile. Looking the path up reads no
+// folder's names outside root, as path_stays_within. Empty when it cannot be opened or may not be.
+std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded);
 void close_file(FileHandle handle);
 void close_all_files();
 bool delete_file(std::string_view dos_path);
@@ -85,6 +97,9 @@ class File {
   public:
     File() = default;
     File(std::string_view dos_path, OpenMode mode);
+    // open_file_within as a File.
+    static File open_within(std::string_view dos_path, std::string_view dos_root,
+                            std::span<const FileIdentity> excluded);
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <system_error>
@@ -374,6 +375,86 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
         result /= "";
     }
     return result;
+}
+
+namespace {
+
+// What a name in the current directory was found to be, kept with the folder's record at the
+// time. A name is moved, removed or made only by a change of its folder, which moves the folder's
+// change times; a plain file on the folder's own device (no link, nothing mounted on it) stays
+// the file it is meanwhile. Names read within the host's time-stamp lag of the last change are
+// not trusted again, as with kept folder names.
+struct KeptIdentity {
+    std::string dos_path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    timespec read_at{};
+    std::optional<FileIdentity> identity;
+};
+
+constexpr size_t KEPT_IDENTITIES = 8;
+std::array<KeptIdentity, KEPT_IDENTITIES> kept_identities;
+size_t next_kept_identity = 0;
+
+bool folder_unchanged(const KeptIdentity& kept, const struct stat& folder) {
+    return kept.device == folder.st_dev && kept.inode == folder.st_ino &&
+           detail::same_time(kept.modified, folder.st_mtim) &&
+           detail::same_time(kept.changed, folder.st_ctim) &&
+           detail::read_well_after(kept.read_at, folder.st_mtim) &&
+           detail::read_well_after(kept.read_at, folder.st_ctim);
+}
+
+std::optional<FileIdentity> identity_in_current_folder(std::string_view dos_path,
+                                                       const struct stat& folder) {
+    for (const KeptIdentity& kept : kept_identities) {
+        if (kept.dos_path == dos_path && folder_unchanged(kept, folder)) {
+            return kept.identity;
+        }
+    }
+    timespec read_at{};
+    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    const auto path = host_path(dos_path);
+    struct stat status {};
+    if (path && ::lstat(path->c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode) || status.st_dev != folder.st_dev) {
+            return file_identity(dos_path);  // looked up afresh every time
+        }
+    } else if (path && errno != ENOENT) {
+        return file_identity(dos_path);
+    }
+    const std::optional<FileIdentity> identity =
+        S_ISREG(status.st_mode) ? std::optional(FileIdentity{static_cast<uint64_t>(status.st_dev),
+                                                             static_cast<uint64_t>(status.st_ino)})
+                                : std::nullopt;
+    kept_identities[next_kept_identity] = {
+        std::string(dos_path), folder.st_dev, folder.st_ino, folder.st_mtim,
+        folder.st_ctim,        read_at,       identity};
+    next_kept_identity = (next_kept_identity + 1) % KEPT_IDENTITIES;
+    return identity;
+}
+
+}  // namespace
+
+std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths) {
+    std::vector<FileIdentity> identities;
+    struct stat current {};
+    const bool current_known = ::stat(".", &current) == 0;
+    for (const std::string_view dos_path : dos_paths) {
+        // Only a plain name in the current directory is kept: the folders on another path's way
+        // could change which folder it leads to.
+        const bool plain_name = !dos_path.empty() && !detail::has_control_byte(dos_path) &&
+                                detail::split_directory(dos_path).first.empty() &&
+                                dos_path != "." && dos_path != "..";
+        const auto identity = current_known && plain_name
+                                  ? identity_in_current_folder(dos_path, current)
+                                  : file_identity(dos_path);
+        if (identity) {
+            identities.push_back(*identity);
+        }
+    }
+    return identities;
 }
 
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {

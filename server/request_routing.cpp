@@ -179,13 +179,7 @@ std::string mapped_path(std::string_view path) {
 
 // The files the server's own files are, those that exist.
 std::vector<pc::dos::FileIdentity> server_file_identities() {
-    std::vector<pc::dos::FileIdentity> identities;
-    for (const std::string_view own : SERVER_FILES) {
-        if (const auto identity = pc::dos::file_identity(own)) {
-            identities.push_back(*identity);
-        }
-    }
-    return identities;
+    return pc::dos::file_identities(SERVER_FILES);
 }
 
 bool is_one_of(const std::optional<pc::dos::FileIdentity>& identity,
@@ -196,22 +190,16 @@ bool is_one_of(const std::optional<pc::dos::FileIdentity>& identity,
 
 // Opens the file that may answer into answering_file and gives its size; 0, with nothing open,
 // when there is none. A file outside the web root, or one of the server's own, answers nothing:
-// both are checked on the path before the file is opened, so such a file is never opened, and
-// again on the open file, in case the name was changed in between.
+// both are checked on what the path names before the file is opened, so such a file is never
+// opened, and the file opened is the one checked.
 uint32_t open_answering_file(std::string_view path) {
     answering_file.close();
-    if (!lies_within_web_root(path)) {
+    if (holds_control_byte(path)) {
         return 0;
     }
-    const auto server_files = server_file_identities();
-    if (is_one_of(pc::dos::file_identity(path), server_files)) {
-        return 0;
-    }
-    pc::dos::File file(path, pc::dos::OpenMode::Read);
-    if (!file || !file.stays_within(web_root_directory()) ||
-        is_one_of(file.identity(), server_files)) {
-        return 0;
-    }
+    const std::string dos_path = path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(path);
+    pc::dos::File file =
+        pc::dos::File::open_within(dos_path, web_root_directory(), server_file_identities());
     const uint32_t size = file.size().value_or(0);
     if (size != 0) {
         answering_file = std::move(file);

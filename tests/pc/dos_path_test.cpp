@@ -1,7 +1,9 @@
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 
 #include "dos_test_fixture.h"
 #include "pc/dos_files.h"
@@ -213,6 +215,74 @@ TEST_F(DosPathTest, OpenFileStaysWithinFollowsEveryLink) {
     fs::rename("moved", "web");
     EXPECT_TRUE(within("web\\page.htm", "web"));
     EXPECT_FALSE(within("private\\key.txt", "web"));
+}
+
+TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded) {
+    write_host_file("web/page.htm", "in");
+    write_host_file("web/own.cfg", "own");
+    write_host_file("private/key.txt", "secret");
+    fs::create_symlink("../private/key.txt", "web/key.htm");
+    fs::create_directory_symlink("../private", "web/escape");
+    fs::create_symlink("page.htm", "web/link.htm");
+    ASSERT_EQ(::mkfifo("web/pipe.htm", 0600), 0);
+    const auto own = file_identity("web\\own.cfg");
+    ASSERT_TRUE(own.has_value());
+    const std::vector<FileIdentity> excluded = {*own};
+    const auto read_all = [&](std::string_view dos_path) -> std::optional<std::string> {
+        File file = File::open_within(dos_path, "web", excluded);
+        if (!file) {
+            return std::nullopt;
+        }
+        std::string text(16, '\0');
+        text.resize(file.read(std::as_writable_bytes(std::span(text))));
+        return text;
+    };
+    EXPECT_EQ(read_all("WEB\\PAGE.HTM"), "in");
+    EXPECT_EQ(read_all("web\\LINK.HTM"), "in");
+    EXPECT_EQ(read_all("web\\own.cfg"), std::nullopt);
+    EXPECT_EQ(read_all("web\\key.htm"), std::nullopt);
+    EXPECT_EQ(read_all("web\\escape\\key.txt"), std::nullopt);
+    EXPECT_EQ(read_all("web\\pipe.htm"), std::nullopt);  // refused at once, never waited on
+    EXPECT_EQ(read_all("web"), std::nullopt);
+    EXPECT_EQ(read_all("web\\page.htm\\"), std::nullopt);
+    EXPECT_EQ(read_all("web\\missing.htm"), std::nullopt);
+    EXPECT_EQ(read_all("private\\key.txt"), std::nullopt);
+    // Nothing outside the root is opened, not even to be checked.
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, "private/key.txt", IN_OPEN), 0);
+    EXPECT_EQ(read_all("web\\key.htm"), std::nullopt);
+    EXPECT_EQ(read_all("web\\escape\\KEY.TXT"), std::nullopt);
+    std::array<char, 4096> buffer{};
+    EXPECT_LT(::read(events, buffer.data(), buffer.size()), 0) << "the file was opened";
+    ::close(events);
+}
+
+TEST_F(DosPathTest, KeptIdentitiesFollowEveryChangeOfTheirFolder) {
+    const std::array<std::string_view, 3> names = {"own.cfg", "other.cfg", "own.log"};
+    const auto identities = [&] { return file_identities(names); };
+    EXPECT_TRUE(identities().empty());
+    write_host_file("OWN.CFG", "own");
+    const auto own = file_identity("own.cfg");
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*own});
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*own});  // kept
+    fs::rename("OWN.CFG", "own.log");
+    write_host_file("own.cfg", "new");
+    const auto renewed = file_identity("own.cfg");
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*renewed, *own}));
+    // A link is followed afresh every time: its target may change with no change here.
+    write_host_file("sub/a.cfg", "a");
+    write_host_file("sub/b.cfg", "b");
+    fs::create_symlink("sub/a.cfg", "other.cfg");
+    EXPECT_EQ(identities()[1], file_identity("sub\\a.cfg"));
+    fs::remove("sub/a.cfg");
+    fs::rename("sub/b.cfg", "sub/a.cfg");
+    EXPECT_EQ(identities()[1], file_identity("sub\\a.cfg"));
+    fs::remove("own.cfg");
+    fs::remove("own.log");
+    fs::remove("other.cfg");
+    EXPECT_TRUE(identities().empty());
 }
 
 }  // namespace
