@@ -16,15 +16,6 @@ namespace {
 
 class DatagramTest : public DriverTest {
   protected:
-    Registers open(uint16_t ax, uint16_t bx, uint16_t remote_port, IpAddress remote) {
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = bx;
-        regs.cx = remote_port;
-        regs.di = remote.low_word();
-        regs.si = remote.high_word();
-        return call(regs);
-    }
     struct DatagramStatus {
         uint8_t dl;
         uint16_t size, queued;

@@ -161,6 +161,19 @@ class DriverTest : public ::testing::Test {
         return call(regs);
     }
 
+    // An open of any kind: BX local port or protocol, CX remote port, DI:SI address, DX wait.
+    Registers open(uint16_t ax, uint16_t bx, uint16_t remote_port, IpAddress remote,
+                   uint16_t wait = 0) {
+        Registers regs;
+        regs.ax = ax;
+        regs.bx = bx;
+        regs.cx = remote_port;
+        regs.di = remote.low_word();
+        regs.si = remote.high_word();
+        regs.dx = wait;
+        return call(regs);
+    }
+
     uint16_t listen(uint16_t local_port = 80) {
         Registers out = call(fn::TCP_LISTEN, local_port);
         EXPECT_EQ(out.dl(), 0);

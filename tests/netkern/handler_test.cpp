@@ -122,12 +122,7 @@ TEST_F(HandlerTest, UnknownFunctionsAndSubfunctionsAreBadCalls) {
 TEST_F(HandlerTest, HandlesNeverOpenedOrOfAnotherKindAreBadHandlesAndChangeNothing) {
     uint16_t port = load_with_http_port();
     uint16_t tcp = listen(80);
-    Registers udp_open;
-    udp_open.ax = fn::UDP_OPEN;
-    udp_open.cx = free_port(SOCK_DGRAM);
-    udp_open.di = LOOPBACK.low_word();
-    udp_open.si = LOOPBACK.high_word();
-    Registers opened = call(udp_open);
+    Registers opened = open(fn::UDP_OPEN, 0, free_port(SOCK_DGRAM), LOOPBACK);
     ASSERT_EQ(opened.dl(), 0);
     uint16_t udp = opened.bx;
     EXPECT_NE(udp, tcp);
@@ -161,20 +156,10 @@ TEST_F(HandlerTest, HandlesNeverOpenedOrOfAnotherKindAreBadHandlesAndChangeNothi
 
 TEST_F(HandlerTest, UdpAndRawIpHandlesAreNotEachOthers) {
     load();
-    Registers udp_open;
-    udp_open.ax = fn::UDP_OPEN;
-    udp_open.cx = free_port(SOCK_DGRAM);
-    udp_open.di = LOOPBACK.low_word();
-    udp_open.si = LOOPBACK.high_word();
-    Registers opened = call(udp_open);
+    Registers opened = open(fn::UDP_OPEN, 0, free_port(SOCK_DGRAM), LOOPBACK);
     ASSERT_EQ(opened.dl(), 0);
     const uint16_t udp = opened.bx;
-    Registers ip_open;
-    ip_open.ax = fn::IP_OPEN;
-    ip_open.bx = driverapi::IP_PROTOCOL_ICMP;
-    ip_open.di = LOOPBACK.low_word();
-    ip_open.si = LOOPBACK.high_word();
-    opened = call(ip_open);
+    opened = open(fn::IP_OPEN, driverapi::IP_PROTOCOL_ICMP, 0, LOOPBACK);
     if (opened.dl() == code(ErrorCode::NotAttached)) {
         GTEST_SKIP() << "the host gives no ICMP socket";
     }
@@ -197,12 +182,7 @@ TEST_F(HandlerTest, UdpAndRawIpHandlesAreNotEachOthers) {
 TEST_F(HandlerTest, AHandleNotOpenIsABadHandleWhateverCountOrBufferComesWithIt) {
     load_with_http_port();
     const uint16_t tcp = listen(80);
-    Registers udp_open;
-    udp_open.ax = fn::UDP_OPEN;
-    udp_open.cx = free_port(SOCK_DGRAM);
-    udp_open.di = LOOPBACK.low_word();
-    udp_open.si = LOOPBACK.high_word();
-    Registers opened = call(udp_open);
+    Registers opened = open(fn::UDP_OPEN, 0, free_port(SOCK_DGRAM), LOOPBACK);
     ASSERT_EQ(opened.dl(), 0);
     const uint16_t udp = opened.bx;
     pc::MemoryBlock room(16);

@@ -359,13 +359,7 @@ TEST_F(TcpTest, ActiveOpenGoesToTheMappedRemotePort) {
     settings.remote_ports = {{80, server.local_port()}};
     load();
 
-    Registers regs;
-    regs.ax = fn::TCP_OPEN;
-    regs.cx = 80;
-    regs.di = LOOPBACK.low_word();
-    regs.si = LOOPBACK.high_word();
-    regs.dx = 30;
-    Registers out = call(regs);
+    Registers out = open(fn::TCP_OPEN, 0, 80, LOOPBACK, 30);
     ASSERT_EQ(out.dl(), 0);
     uint16_t handle = out.bx;
     EXPECT_NE(out.ax, 0);  // the local port the host chose
@@ -390,13 +384,7 @@ TEST_F(TcpTest, ActiveOpenGoesToTheMappedRemotePort) {
 TEST_F(TcpTest, ActiveOpenToAClosedPortEndsRatherThanFailing) {
     settings.remote_ports = {{80, free_port()}};
     load();
-    Registers regs;
-    regs.ax = fn::TCP_OPEN;
-    regs.cx = 80;
-    regs.di = LOOPBACK.low_word();
-    regs.si = LOOPBACK.high_word();
-    regs.dx = 30;
-    Registers out = call(regs);
+    Registers out = open(fn::TCP_OPEN, 0, 80, LOOPBACK, 30);
     ASSERT_EQ(out.dl(), 0);
     EXPECT_EQ(status_after(out.bx, TcpState::Opening).state, state_code(TcpState::Ended));
     EXPECT_EQ(tcp_send(out.bx, "x"), code(ErrorCode::BadSession));
