@@ -42,6 +42,3 @@ bool break_requested();
 void check_break();
 
 }  // namespace pc
-
-// Each program defines its entry; the PC's boot calls it.
-void program_entry(std::span<const std::string> args);

@@ -1,5 +1,4 @@
-// The host's main: boot the PC, load the resident driver as DOS would before the program,
-// run the program, and leave through the DOS exit path.
+#include "netkern/boot.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,16 +7,19 @@
 
 #include "netkern/resident_driver.h"
 #include "pc/machine.h"
-#include "pc/program.h"
 
-int main(int argc, char** argv) {
+namespace netkern {
+
+int boot_program(const pc::ProgramEntry& entry, int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         pc::Machine machine(pc::BootOptions::from_host());
-        netkern::ResidentDriverLoad driver(netkern::settings_from_host());
-        return pc::run_program(program_entry, args);
+        ResidentDriverLoad driver(settings_from_host());
+        return pc::run_program(entry, args);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
 }
+
+}  // namespace netkern
