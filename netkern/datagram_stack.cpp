@@ -49,18 +49,16 @@ OpenResult DatagramStack::open_udp(uint16_t local_port, IpAddress remote, uint16
         ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         return {ErrorCode::NotAttached};
     }
-    auto id = handles_.allocate();
-    if (!id) {
+    Session* session = new_session(handles_, sessions_);
+    if (!session) {
         return {ErrorCode::NoHandles};
     }
-    Session& session = sessions_[id->handle];
-    session.id = *id;
-    session.kind = DatagramKind::Udp;
-    session.host = HostSocket::Udp;
-    session.socket = std::move(socket);
-    session.remote = remote;
-    session.remote_host_port = remote_port;
-    return {ErrorCode::NoError, id->handle, bound_port(session.socket)};
+    session->kind = DatagramKind::Udp;
+    session->host = HostSocket::Udp;
+    session->socket = std::move(socket);
+    session->remote = remote;
+    session->remote_host_port = remote_port;
+    return {ErrorCode::NoError, session->id.handle, bound_port(session->socket)};
 }
 
 std::optional<Socket> DatagramStack::open_icmp_socket(HostSocket& kind) const {
@@ -94,17 +92,15 @@ OpenResult DatagramStack::open_ip(uint16_t protocol, IpAddress remote) {
     if (!socket) {
         return {ErrorCode::NotAttached};
     }
-    auto id = handles_.allocate();
-    if (!id) {
+    Session* session = new_session(handles_, sessions_);
+    if (!session) {
         return {ErrorCode::NoHandles};
     }
-    Session& session = sessions_[id->handle];
-    session.id = *id;
-    session.kind = DatagramKind::RawIp;
-    session.host = kind;
-    session.socket = std::move(*socket);
-    session.remote = remote;
-    return {ErrorCode::NoError, id->handle, 0};
+    session->kind = DatagramKind::RawIp;
+    session->host = kind;
+    session->socket = std::move(*socket);
+    session->remote = remote;
+    return {ErrorCode::NoError, session->id.handle, 0};
 }
 
 ErrorCode DatagramStack::close(uint16_t handle, DatagramKind kind) {

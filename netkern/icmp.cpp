@@ -6,19 +6,6 @@ namespace netkern {
 
 namespace {
 
-uint8_t byte_at(std::span<const std::byte> bytes, size_t offset) {
-    return std::to_integer<uint8_t>(bytes[offset]);
-}
-
-uint16_t word_at(std::span<const std::byte> bytes, size_t offset) {
-    return static_cast<uint16_t>((byte_at(bytes, offset) << 8) | byte_at(bytes, offset + 1));
-}
-
-void put_word(std::span<std::byte> bytes, size_t offset, uint16_t value) {
-    bytes[offset] = std::byte(value >> 8);
-    bytes[offset + 1] = std::byte(value & 0xFF);
-}
-
 IpAddress address_at(std::span<const std::byte> bytes, size_t offset) {
     return IpAddress::from_octets(byte_at(bytes, offset), byte_at(bytes, offset + 1),
                                   byte_at(bytes, offset + 2), byte_at(bytes, offset + 3));

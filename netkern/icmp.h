@@ -34,6 +34,18 @@ constexpr uint8_t IP_PROTOCOL = 1;
 bool is_error(uint8_t type);
 }  // namespace icmp
 
+// A message's bytes and network-order words, read and written at an offset.
+inline uint8_t byte_at(std::span<const std::byte> bytes, size_t offset) {
+    return std::to_integer<uint8_t>(bytes[offset]);
+}
+inline uint16_t word_at(std::span<const std::byte> bytes, size_t offset) {
+    return static_cast<uint16_t>((byte_at(bytes, offset) << 8) | byte_at(bytes, offset + 1));
+}
+inline void put_word(std::span<std::byte> bytes, size_t offset, uint16_t value) {
+    bytes[offset] = std::byte(value >> 8);
+    bytes[offset + 1] = std::byte(value & 0xFF);
+}
+
 // The Internet checksum (one's complement of the one's complement sum of 16-bit words).
 uint16_t internet_checksum(std::span<const std::byte> bytes);
 // Stores a fresh checksum at offset 2 of an ICMP message.

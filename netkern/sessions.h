@@ -5,6 +5,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "driverapi/driver_interface.h"
@@ -36,6 +37,19 @@ class HandleSpace {
     std::bitset<65536> handles_in_use_;
     uint16_t last_handle_ = 0;
 };
+
+// A new session under a fresh handle in a stack's table, its id set; null when every handle
+// is in use. The stack fills in the rest.
+template <typename Session>
+Session* new_session(HandleSpace& handles, std::map<uint16_t, Session>& sessions) {
+    auto id = handles.allocate();
+    if (!id) {
+        return nullptr;
+    }
+    Session& session = sessions[id->handle];
+    session.id = *id;
+    return &session;
+}
 
 struct OpenResult {
     ErrorCode error = ErrorCode::NoError;

@@ -57,17 +57,15 @@ OpenResult TcpStack::listen(uint16_t local_port) {
         fresh.host_port = bound_port(fresh.socket);
         listener = listeners_.emplace(local_port, std::move(fresh)).first;
     }
-    auto id = handles_.allocate();
-    if (!id) {
+    Session* session = new_session(handles_, sessions_);
+    if (!session) {
         return {ErrorCode::NoHandles};
     }
-    Session& session = sessions_[id->handle];
-    session.id = *id;
-    session.phase = Phase::Listening;
-    session.local_port = local_port != 0 ? local_port : listener->second.host_port;
-    listener->second.waiting.push_back(id->handle);
+    session->phase = Phase::Listening;
+    session->local_port = local_port != 0 ? local_port : listener->second.host_port;
+    listener->second.waiting.push_back(session->id.handle);
     accept_waiting(listener->second);
-    return {ErrorCode::NoError, id->handle, session.local_port};
+    return {ErrorCode::NoError, session->id.handle, session->local_port};
 }
 
 OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote_port,
@@ -87,12 +85,11 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
             return {ErrorCode::NotAttached};
         }
     }
-    auto id = handles_.allocate();
-    if (!id) {
+    Session* fresh = new_session(handles_, sessions_);
+    if (!fresh) {
         return {ErrorCode::NoHandles};
     }
-    Session& session = sessions_[id->handle];
-    session.id = *id;
+    Session& session = *fresh;
     session.peer_address = remote;
     session.peer_port = remote_port;
     sockaddr_in peer = socket_address(remote, settings_.remote_port_for(remote_port));
@@ -112,7 +109,7 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
         // A refusal the host knows at once still opens: the session reads as ended.
         abort(session);
     }
-    return {ErrorCode::NoError, id->handle, session.local_port};
+    return {ErrorCode::NoError, session.id.handle, session.local_port};
 }
 
 ErrorCode TcpStack::close(uint16_t handle) {

@@ -110,16 +110,9 @@ std::string to_string(Outcome outcome) {
     return "exit status " + std::to_string(static_cast<int>(outcome));
 }
 
-uint8_t byte_at(std::span<const std::byte> bytes, size_t offset) {
-    return std::to_integer<uint8_t>(bytes[offset]);
-}
-uint16_t word_at(std::span<const std::byte> bytes, size_t offset) {
-    return static_cast<uint16_t>((byte_at(bytes, offset) << 8) | byte_at(bytes, offset + 1));
-}
-void put_word(std::span<std::byte> bytes, size_t offset, uint16_t value) {
-    bytes[offset] = std::byte(value >> 8);
-    bytes[offset + 1] = std::byte(value & 0xFF);
-}
+using netkern::byte_at;
+using netkern::put_word;
+using netkern::word_at;
 
 // An echo request as a program writes it, checksum included.
 std::vector<std::byte> echo_request(uint16_t identifier, uint16_t sequence) {
