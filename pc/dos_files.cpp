@@ -124,11 +124,11 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
     return handle;
 }
 
-namespace {
-
-FileIdentity identity_of(const struct stat& status) {
+FileIdentity detail::identity_of(const struct stat& status) {
     return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
+
+namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -171,7 +171,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
     detail::UniqueFd place(::open(path->c_str(), O_PATH | O_CLOEXEC));
     struct stat held {};
     if (!place.valid() || ::fstat(place.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        std::find(excluded.begin(), excluded.end(), identity_of(held)) != excluded.end()) {
+        std::find(excluded.begin(), excluded.end(), detail::identity_of(held)) != excluded.end()) {
         return std::nullopt;
     }
     const auto real = detail::real_path_of(place.get(), *path);
@@ -245,7 +245,7 @@ std::optional<FileIdentity> file_identity(FileHandle handle) {
     if (fd < 0 || ::fstat(fd, &status) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return detail::identity_of(status);
 }
 
 std::optional<FileIdentity> file_identity(std::string_view dos_path) {
@@ -260,7 +260,7 @@ std::optional<FileIdentity> file_identity(std::string_view dos_path) {
         ::stat(path->c_str(), &status) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return detail::identity_of(status);
 }
 
 bool file_stays_within(FileHandle handle, std::string_view dos_root) {

@@ -68,6 +68,9 @@ std::optional<std::filesystem::path> real_path_of(int fd, const std::filesystem:
 // True when a real path is real_root or lies below it (whole components compared).
 bool lies_inside(const std::filesystem::path& real_path, const std::filesystem::path& real_root);
 
+// The identity of the file a host record describes.
+FileIdentity identity_of(const struct stat& status);
+
 // The host folder a DOS directory part names; an empty part is the current directory.
 std::optional<std::filesystem::path> host_directory(std::string_view dos_directory);
 

@@ -115,25 +115,24 @@ bool has_control_byte(std::string_view text) {
 
 namespace {
 
-// The names of a folder, kept from one read of it to the next. A folder's change times move
-// whenever an entry is added, removed or renamed, so while they stand the names do too. The host
-// stamps those times from a clock that may lag the real one by a timer tick; names read within
-// that lag of the last change are not trusted again, so a change in the same tick is not missed.
-struct FolderNames {
-    fs::path folder;
+// A folder's record at the time something in it was read. A folder's change times move whenever
+// an entry is added, removed or renamed, so while they stand what was read of its entries does
+// too. The host stamps those times from a clock that may lag the real one by a timer tick; what
+// was read within that lag of the last change is not trusted again, so a change in the same tick
+// is not missed.
+struct FolderStamp {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
     timespec read_at{};
-    std::vector<std::string> names;
+
+    // Taken before the read, so that a change during the read is never trusted away.
+    static FolderStamp before_reading(const struct stat& folder);
+    bool unchanged(const struct stat& folder) const;
 };
 
-constexpr size_t KEPT_FOLDERS = 8;
 constexpr auto TIMESTAMP_LAG = std::chrono::milliseconds(50);
-
-std::array<FolderNames, KEPT_FOLDERS> kept_folders;
-size_t next_kept_folder = 0;
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -146,6 +145,48 @@ std::chrono::nanoseconds as_duration(const timespec& t) {
 bool read_well_after(const timespec& read_at, const timespec& change) {
     return as_duration(read_at) - as_duration(change) > TIMESTAMP_LAG;
 }
+
+FolderStamp FolderStamp::before_reading(const struct stat& folder) {
+    FolderStamp stamp{folder.st_dev, folder.st_ino, folder.st_mtim, folder.st_ctim, {}};
+    ::clock_gettime(CLOCK_REALTIME, &stamp.read_at);
+    return stamp;
+}
+
+bool FolderStamp::unchanged(const struct stat& folder) const {
+    return device == folder.st_dev && inode == folder.st_ino &&
+           same_time(modified, folder.st_mtim) && same_time(changed, folder.st_ctim) &&
+           read_well_after(read_at, folder.st_mtim) && read_well_after(read_at, folder.st_ctim);
+}
+
+// The last few answers of one kind, the oldest written over first.
+template <typename Entry, size_t COUNT>
+class KeptAnswers {
+  public:
+    template <typename Matches>
+    const Entry* find(Matches matches) const {
+        const auto found = std::find_if(entries_.begin(), entries_.end(), matches);
+        return found != entries_.end() ? &*found : nullptr;
+    }
+    Entry& keep(Entry entry) {
+        Entry& slot = entries_[next_];
+        slot = std::move(entry);
+        next_ = (next_ + 1) % COUNT;
+        return slot;
+    }
+
+  private:
+    std::array<Entry, COUNT> entries_{};
+    size_t next_ = 0;
+};
+
+// The names of a folder, kept from one read of it to the next.
+struct FolderNames {
+    fs::path folder;
+    FolderStamp stamp;
+    std::vector<std::string> names;
+};
+
+KeptAnswers<FolderNames, 8> kept_folders;
 
 // Every name in a folder ("." and ".." aside); empty when it cannot be read.
 std::vector<std::string> read_names(const fs::path& folder) {
@@ -163,25 +204,14 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
     if (::stat(folder.c_str(), &status) != 0) {
         return none;
     }
-    for (FolderNames& kept : kept_folders) {
-        if (kept.folder == folder && kept.device == status.st_dev && kept.inode == status.st_ino &&
-            same_time(kept.modified, status.st_mtim) && same_time(kept.changed, status.st_ctim) &&
-            read_well_after(kept.read_at, status.st_mtim) &&
-            read_well_after(kept.read_at, status.st_ctim)) {
-            return kept.names;
-        }
+    const FolderNames* kept = kept_folders.find([&](const FolderNames& entry) {
+        return entry.folder == folder && entry.stamp.unchanged(status);
+    });
+    if (kept != nullptr) {
+        return kept->names;
     }
-    FolderNames& slot = kept_folders[next_kept_folder];
-    next_kept_folder = (next_kept_folder + 1) % KEPT_FOLDERS;
-    // The time is taken before the read, so that a change during the read is never trusted away.
-    ::clock_gettime(CLOCK_REALTIME, &slot.read_at);
-    slot.folder = folder;
-    slot.device = status.st_dev;
-    slot.inode = status.st_ino;
-    slot.modified = status.st_mtim;
-    slot.changed = status.st_ctim;
-    slot.names = read_names(folder);
-    return slot.names;
+    const FolderStamp stamp = FolderStamp::before_reading(status);
+    return kept_folders.keep({folder, stamp, read_names(folder)}).names;
 }
 
 }  // namespace
@@ -266,9 +296,7 @@ struct KeptRealFolder {
     dev_t device = 0;
     ino_t inode = 0;
 };
-constexpr size_t KEPT_REAL_FOLDERS = 8;
-std::array<KeptRealFolder, KEPT_REAL_FOLDERS> kept_real_folders;
-size_t next_kept_real_folder = 0;
+KeptAnswers<KeptRealFolder, 8> kept_real_folders;
 
 }  // namespace
 
@@ -280,20 +308,20 @@ std::optional<fs::path> real_folder_path(const fs::path& folder) {
         return std::nullopt;
     }
     struct stat at_real {};
-    for (const KeptRealFolder& kept : kept_real_folders) {
-        if (kept.folder == folder && kept.device == at_path.st_dev &&
-            kept.inode == at_path.st_ino && ::stat(kept.real.c_str(), &at_real) == 0 &&
-            at_real.st_dev == at_path.st_dev && at_real.st_ino == at_path.st_ino) {
-            return kept.real;
-        }
+    const KeptRealFolder* kept = kept_real_folders.find([&](const KeptRealFolder& entry) {
+        return entry.folder == folder && entry.device == at_path.st_dev &&
+               entry.inode == at_path.st_ino && ::stat(entry.real.c_str(), &at_real) == 0 &&
+               at_real.st_dev == at_path.st_dev && at_real.st_ino == at_path.st_ino;
+    });
+    if (kept != nullptr) {
+        return kept->real;
     }
     auto real = real_host_path(folder);
     if (!real || ::stat(real->c_str(), &at_real) != 0 || at_real.st_dev != at_path.st_dev ||
         at_real.st_ino != at_path.st_ino) {
         return real;
     }
-    kept_real_folders[next_kept_real_folder] = {folder, *real, at_path.st_dev, at_path.st_ino};
-    next_kept_real_folder = (next_kept_real_folder + 1) % KEPT_REAL_FOLDERS;
+    kept_real_folders.keep({folder, *real, at_path.st_dev, at_path.st_ino});
     return real;
 }
 
@@ -386,35 +414,21 @@ namespace {
 // not trusted again, as with kept folder names.
 struct KeptIdentity {
     std::string dos_path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    timespec changed{};
-    timespec read_at{};
+    detail::FolderStamp folder;
     std::optional<FileIdentity> identity;
 };
 
-constexpr size_t KEPT_IDENTITIES = 8;
-std::array<KeptIdentity, KEPT_IDENTITIES> kept_identities;
-size_t next_kept_identity = 0;
-
-bool folder_unchanged(const KeptIdentity& kept, const struct stat& folder) {
-    return kept.device == folder.st_dev && kept.inode == folder.st_ino &&
-           detail::same_time(kept.modified, folder.st_mtim) &&
-           detail::same_time(kept.changed, folder.st_ctim) &&
-           detail::read_well_after(kept.read_at, folder.st_mtim) &&
-           detail::read_well_after(kept.read_at, folder.st_ctim);
-}
+detail::KeptAnswers<KeptIdentity, 8> kept_identities;
 
 std::optional<FileIdentity> identity_in_current_folder(std::string_view dos_path,
                                                        const struct stat& folder) {
-    for (const KeptIdentity& kept : kept_identities) {
-        if (kept.dos_path == dos_path && folder_unchanged(kept, folder)) {
-            return kept.identity;
-        }
+    const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
+        return entry.dos_path == dos_path && entry.folder.unchanged(folder);
+    });
+    if (kept != nullptr) {
+        return kept->identity;
     }
-    timespec read_at{};
-    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    const detail::FolderStamp stamp = detail::FolderStamp::before_reading(folder);
     const auto path = host_path(dos_path);
     struct stat status {};
     if (path && ::lstat(path->c_str(), &status) == 0) {
@@ -425,13 +439,8 @@ std::optional<FileIdentity> identity_in_current_folder(std::string_view dos_path
         return file_identity(dos_path);
     }
     const std::optional<FileIdentity> identity =
-        S_ISREG(status.st_mode) ? std::optional(FileIdentity{static_cast<uint64_t>(status.st_dev),
-                                                             static_cast<uint64_t>(status.st_ino)})
-                                : std::nullopt;
-    kept_identities[next_kept_identity] = {
-        std::string(dos_path), folder.st_dev, folder.st_ino, folder.st_mtim,
-        folder.st_ctim,        read_at,       identity};
-    next_kept_identity = (next_kept_identity + 1) % KEPT_IDENTITIES;
+        S_ISREG(status.st_mode) ? std::optional(detail::identity_of(status)) : std::nullopt;
+    kept_identities.keep({std::string(dos_path), stamp, identity});
     return identity;
 }
 
