@@ -377,11 +377,11 @@ void wait_handler(Registers& regs) {
 void keyboard_handler(Registers& regs) {
     switch (regs.ah()) {
         // AH=00h read key: waits -> AL character, AH scan code (0: keys come as bytes)
-        case 0x00:
+        case KEYBOARD_READ_FUNCTION:
             regs.ax = read_key();
             break;
         // AH=01h check key: -> ZF clear and AX the key (left in the buffer), or ZF set
-        case 0x01:
+        case KEYBOARD_CHECK_FUNCTION:
             if (key_pressed()) {
                 regs.ax = boot::peek_key().value_or(0);
                 regs.flags &= static_cast<uint16_t>(~ZERO_FLAG);
@@ -398,7 +398,7 @@ void keyboard_handler(Registers& regs) {
 void time_of_day_handler(Registers& regs) {
     switch (regs.ah()) {
         // AH=00h read clock: -> CX:DX ticks since midnight, AL midnight flag (then cleared)
-        case 0x00: {
+        case TIME_OF_DAY_READ_FUNCTION: {
             uint32_t ticks = bios_tick_count();
             regs.cx = static_cast<uint16_t>(ticks >> 16);
             regs.dx = static_cast<uint16_t>(ticks & 0xFFFF);

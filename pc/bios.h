@@ -50,4 +50,11 @@ uint64_t waited_us();
 void sound(uint32_t hertz);
 void no_sound();
 
+// BIOS function numbers, given in AH.
+// INT 16h, the keyboard.
+constexpr uint8_t KEYBOARD_READ_FUNCTION = 0x00;   // waits -> AL character, AH scan code
+constexpr uint8_t KEYBOARD_CHECK_FUNCTION = 0x01;  // -> ZF clear and AX the key, or ZF set
+// INT 1Ah, the time of day.
+constexpr uint8_t TIME_OF_DAY_READ_FUNCTION = 0x00;  // -> CX:DX ticks, AL midnight flag
+
 }  // namespace pc

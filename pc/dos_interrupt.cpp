@@ -1,6 +1,8 @@
 // INT 21h: the DOS functions that belong to the machine itself (vectors, time, exit). DOS's
 // file and environment services are plain calls in pc::dos.
 
+#include "pc/dos_interrupt.h"
+
 #include "pc/bios.h"
 #include "pc/machine_parts.h"
 #include "pc/program.h"
@@ -9,17 +11,14 @@ namespace pc {
 
 namespace {
 
-// AX of DOS's "invalid function" error.
-constexpr uint16_t DOS_INVALID_FUNCTION = 1;
-
 void dos_handler(Registers& regs) {
     switch (regs.ah()) {
         // AH=25h set vector: AL vector, DS:DX handler
-        case 0x25:
+        case DOS_SET_VECTOR:
             set_vector(regs.al(), FarPtr{regs.ds, regs.dx});
             break;
         // AH=2Ch get time: -> CH hours, CL minutes, DH seconds, DL hundredths
-        case 0x2C: {
+        case DOS_GET_TIME: {
             TimeOfDay now = time_of_day();
             regs.set_ch(static_cast<uint8_t>(now.hours));
             regs.set_cl(static_cast<uint8_t>(now.minutes));
@@ -29,14 +28,14 @@ void dos_handler(Registers& regs) {
             break;
         }
         // AH=35h get vector: AL vector -> ES:BX handler
-        case 0x35: {
+        case DOS_GET_VECTOR: {
             FarPtr handler = get_vector(regs.al());
             regs.es = handler.segment;
             regs.bx = handler.offset;
             break;
         }
         // AH=4Ch terminate: AL exit code; the program ends through its exit path
-        case 0x4C:
+        case DOS_TERMINATE:
             exit_program(regs.al());
         // anything else: CF set, AX = invalid function
         default:
