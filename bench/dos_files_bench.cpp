@@ -2,14 +2,15 @@
 // web server pays before it opens a file.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "pc/dos_files.h"
 #include "pc/machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -19,28 +20,21 @@ namespace fs = std::filesystem;
 class SiteFolder {
   public:
     explicit SiteFolder(int files) : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "zarvo-dos-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("no temporary folder");
-        }
-        folder_ = pattern;
         fs::create_directory(folder_ / "Site");
         for (int i = 0; i < files; ++i) {
             std::ofstream(folder_ / "Site" / ("Page" + std::to_string(10000 + i) + ".htm")) << i;
         }
-        fs::current_path(folder_);
+        fs::current_path(folder_.path());
         machine_.emplace(pc::BootOptions::for_tests());
     }
     ~SiteFolder() {
         machine_.reset();
         fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
   private:
     fs::path previous_;
-    fs::path folder_;
+    testing_support::TempFolder folder_{"dos-bench"};
     std::optional<pc::Machine> machine_;
 };
 

@@ -16,6 +16,7 @@
 #include "pc/command_interpreter.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -31,16 +32,9 @@ class ChildBreakTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         previous_directory_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "zarvo-child-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::current_path(folder_);
+        fs::current_path(folder_.path());
     }
-    void TearDown() override {
-        fs::current_path(previous_directory_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { fs::current_path(previous_directory_); }
 
     // The child's process number once it has written it; 0 if it did not.
     static pid_t wait_for_child_pid() {
@@ -56,7 +50,7 @@ class ChildBreakTest : public ::testing::TestWithParam<const char*> {
     }
 
     fs::path previous_directory_;
-    fs::path folder_;
+    testing_support::TempFolder folder_{"child"};
 };
 
 TEST_P(ChildBreakTest, BreakEndsTheChildAndThenTheProgram) {

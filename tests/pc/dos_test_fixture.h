@@ -3,7 +3,6 @@
 // and removed afterwards, on a PC booted for unit tests with the test's environment and drives.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "pc/machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace pc::dos::testing {
 
@@ -23,18 +23,13 @@ class DosTest : public ::testing::Test {
   protected:
     void SetUp() override {
         previous_directory_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "zarvo-dos-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        fs::current_path(folder_);
+        fs::current_path(folder_.path());
         boot(BootOptions::for_tests());
     }
 
     void TearDown() override {
         machine_.reset();
         fs::current_path(previous_directory_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     // Boots the PC again with these options (the environment, its size, the drives) on top of
@@ -48,7 +43,7 @@ class DosTest : public ::testing::Test {
         machine_.emplace(options);
     }
 
-    const fs::path& folder() const { return folder_; }
+    const fs::path& folder() const { return folder_.path(); }
 
     static void write_host_file(const fs::path& path, std::string_view text) {
         if (path.has_parent_path()) {
@@ -73,7 +68,7 @@ class DosTest : public ::testing::Test {
   private:
     std::optional<Machine> machine_;
     fs::path previous_directory_;
-    fs::path folder_;
+    testing_support::TempFolder folder_{"dos"};
 };
 
 }  // namespace pc::dos::testing

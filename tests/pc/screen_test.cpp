@@ -24,6 +24,7 @@
 
 #include "pc/console.h"
 #include "pc/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -182,8 +183,8 @@ TEST_F(ScreenTest, NoneModeShowsNothing) {
 }
 
 TEST_F(ScreenTest, DumpHoldsTheRowsAsUtf8) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("screen_dump_" + std::to_string(getpid()) + ".txt");
+    const testing_support::TempFolder folder("screen");
+    const auto path = folder / "screen_dump.txt";
     screen_start(options_for(ScreenMode::None, path.string()));
     console::write("\xda\xc4\xc4\xbf A\x1b");
     console::goto_xy(COLUMNS, ROWS);
@@ -193,7 +194,6 @@ TEST_F(ScreenTest, DumpHoldsTheRowsAsUtf8) {
     std::ifstream dump(path, std::ios::binary);
     std::stringstream contents;
     contents << dump.rdbuf();
-    std::filesystem::remove(path);
 
     std::vector<std::string> rows;
     std::string row;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -343,19 +345,12 @@ std::set<std::string> mode_words(const std::string& listing) {
 class ChildTerminalTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-pc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         const auto script = folder_ / "modes";
         std::ofstream(script) << "#!/bin/sh\nstty -a > modes.txt\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 
-    std::filesystem::path folder_;
+    testing_support::TempFolder folder_{"pc"};
 };
 
 TEST_P(ChildTerminalTest, ChildGetsTheShellsModesAndRawModeComesBackAfter) {
