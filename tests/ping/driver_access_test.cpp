@@ -15,10 +15,10 @@ namespace {
 
 namespace function = driverapi::function;
 using driverapi::ErrorCode;
-using testing_support::Answer;
-using testing_support::StandinDriver;
 using driverapi::FarPtr;
 using driverapi::IpAddress;
+using testing_support::Answer;
+using testing_support::StandinDriver;
 
 class DriverAccessTest : public PingTest {};
 
