@@ -1,0 +1,48 @@
+#include "ping/timing.h"
+
+#include <cmath>
+
+#include "driverapi/registers.h"
+#include "pc/bios.h"
+#include "pc/interrupts.h"
+
+namespace ping {
+
+namespace {
+
+constexpr uint8_t READ_CLOCK = 0x00;  // INT 1Ah AH=00h -> CX:DX ticks, AL midnight flag
+
+uint32_t last_bios_reading = 0;
+uint32_t days_passed = 0;
+
+}  // namespace
+
+uint32_t clock_ticks() {
+    driverapi::Registers regs;
+    regs.set_ah(READ_CLOCK);
+    pc::int86(pc::TIME_OF_DAY_VECTOR, regs);
+    const uint32_t reading = (uint32_t{regs.cx} << 16) | regs.dx;
+    // The midnight flag is not used: another reader may have taken it, while a count that went
+    // down always means that midnight has passed.
+    if (reading < last_bios_reading) {
+        ++days_passed;
+    }
+    last_bios_reading = reading;
+    return reading + days_passed * pc::TICKS_PER_DAY;
+}
+
+uint32_t deadline_after(uint32_t milliseconds) {
+    const auto ticks = static_cast<uint32_t>(std::lround(milliseconds * TICKS_PER_MILLISECOND));
+    return clock_ticks() + ticks;
+}
+
+bool deadline_passed(uint32_t deadline) {
+    return static_cast<int32_t>(clock_ticks() - deadline) >= 0;
+}
+
+void reset_clock() {
+    last_bios_reading = 0;
+    days_passed = 0;
+}
+
+}  // namespace ping
