@@ -1,12 +1,10 @@
 #include "server/request_routing.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <vector>
+#include <string>
+#include <utility>
 
 #include "pc/dos_files.h"
 #include "pc/text_case.h"

@@ -3,8 +3,8 @@
 
 #include "server/status_screen.h"
 
-#include <array>
 #include <cmath>
+#include <string>
 
 #include "netclient/address_text.h"
 #include "pc/bios.h"

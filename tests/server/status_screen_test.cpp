@@ -23,7 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace console = pc::console;
 
 const std::string BAR(1, '\xB3');  // code 179
