@@ -29,7 +29,7 @@ void short_wait(uint32_t units) {
     const uint64_t wanted_us = uint64_t{units} * MICROSECONDS_PER_UNIT;
     const auto microseconds = static_cast<uint32_t>(std::min<uint64_t>(wanted_us, UINT32_MAX));
     serve_pending_poll();
-    Registers regs;
+    driverapi::Registers regs;
     regs.set_ah(pc::bios::WAIT_FUNCTION);
     regs.cx = static_cast<uint16_t>(microseconds >> 16);
     regs.dx = static_cast<uint16_t>(microseconds & 0xFFFF);
