@@ -1,22 +1,27 @@
 #include "netclient/driver_call.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "netclient/driver_discovery.h"
 #include "pc/memory.h"
+
+using driverapi::Registers;
 
 namespace {
 
 void call_with_block(Registers& regs, std::string_view in, std::span<char> out) {
     pc::MemoryBlock block(in.size());
     auto bytes = block.bytes();
-    std::transform(in.begin(), in.end(), bytes.begin(),
-                   [](char c) { return static_cast<std::byte>(c); });
+    // Whole-block copies: a byte loop's speed hangs on where the linker happens to put it.
+    if (!in.empty()) {
+        std::memcpy(bytes.data(), in.data(), in.size());
+    }
     regs.es = block.address().segment;
     regs.di = block.address().offset;
     call_driver(regs);
-    std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size()),
-                   out.begin(), [](std::byte b) { return static_cast<char>(b); });
+    if (!out.empty()) {
+        std::memcpy(out.data(), bytes.data(), out.size());
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool is_state(driverapi::TcpState state) {
 
 std::string address_text_at(size_t offset) {
     return ip_to_text(driverapi::IpAddress(
-        pc::read32(information_block_address + static_cast<uint16_t>(offset))));
+        pc::read32(netclient::information_block_address + static_cast<uint16_t>(offset))));
 }
 
 void start_idle_clock(ListenerState& listener) {
