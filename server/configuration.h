@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "pc/dos_files.h"
+#include "server/configuration_entries.h"
 
-constexpr std::string_view CONFIG_FILE_NAME = "zarvo.cfg";
 constexpr std::string_view LOG_FILE_NAME = "zarvo.log";
 
 extern std::string mydomain;
