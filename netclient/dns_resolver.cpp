@@ -33,7 +33,6 @@ constexpr size_t ADDRESS_SIZE = 4;
 constexpr uint16_t SEND_BP = 32;
 constexpr uint16_t SEND_SI = 0;
 
-constexpr double SECONDS_PER_TICK = 0.0549254932;
 constexpr float SECONDS_PER_DAY = 86400;
 
 void append_word(std::string& out, uint16_t word) {
@@ -47,7 +46,7 @@ uint8_t byte_at(std::string_view data, size_t offset) {
 
 // Seconds since midnight in the clock's 55 ms steps.
 float clock_seconds() {
-    return static_cast<float>(pc::bios_tick_count() * SECONDS_PER_TICK);
+    return static_cast<float>(pc::bios_tick_count() / pc::TICKS_PER_SECOND);
 }
 
 float seconds_since(float start) {
