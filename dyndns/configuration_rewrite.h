@@ -4,6 +4,7 @@
 // which then takes the place of "zarvo.cfg" in one step: the settings are never lost, and a
 // failed write leaves "zarvo.cfg" as it was.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,11 @@ constexpr std::string_view NEW_CONFIG_FILE_NAME = "zarvo2.cfg";
 constexpr std::string_view DYNIP_KEY = "dynip";
 constexpr std::string_view REWRITE_FAILED_MESSAGE = "Could not rewrite zarvo.cfg";
 
+// Each empty when the file holds no entry of its key.
 struct DynamicDnsEntries {
-    std::string mydomain;
-    std::string userpw;
-    std::string dynip;
+    std::optional<std::string> mydomain;
+    std::optional<std::string> userpw;
+    std::optional<std::string> dynip;
 };
 
 // The values of the mydomain, userpw and dynip entries as the configuration reader takes them:

@@ -28,25 +28,27 @@ std::vector<std::string> entries_of(std::string_view text) {
 }
 
 TEST(DynamicDnsEntriesTest, TheFirstOfTheThreeKeysDecidesAndTheLastValueWins) {
+    using Value = std::optional<std::string>;
     struct Case {
         std::string file;
-        DynamicDnsEntries expected;
+        Value mydomain, userpw, dynip;
     } cases[] = {
-        {"mydomain=home.example\r\nuserpw=me:pw\r\ndynip=1.2.3.4\r\n",
-         {"home.example", "me:pw", "1.2.3.4"}},
-        {"mydomain= home \r\n", {" home ", "", ""}},
-        {"userpw=me:mydomain\r\n", {"me:mydomain", "", ""}},
-        {"mydomain=a.dynip.example\r\n", {"a.dynip.example", "", ""}},
-        {"rootdir=C:\\dynip\\www\r\n", {"", "", "C:\\dynip\\www"}},
-        {";dynip=9.9.9.9\r\ndynip=1\r\ndynip=\r\n", {"", "", ""}},
-        {"\"userpw=me:a,b\"\r\n", {"", "me:a,b", ""}},
-        {"dynip\r\n", {"", "", "dynip"}},
+        {"mydomain=home.example\r\nuserpw=me:pw\r\ndynip=1.2.3.4\r\n", "home.example", "me:pw",
+         "1.2.3.4"},
+        {"mydomain= home \r\n", " home ", {}, {}},
+        {"userpw=me:mydomain\r\n", "me:mydomain", {}, {}},
+        {"mydomain=a.dynip.example\r\n", "a.dynip.example", {}, {}},
+        {"rootdir=C:\\dynip\\www\r\n", {}, {}, "C:\\dynip\\www"},
+        {";dynip=9.9.9.9\r\ndynip=1\r\ndynip=\r\n", {}, {}, ""},
+        {"\"userpw=me:a,b\"\r\n", {}, "me:a,b", {}},
+        {"dynip\r\n", {}, {}, "dynip"},
+        {"rootdir=WWW\r\n", {}, {}, {}},
     };
     for (const Case& c : cases) {
         const auto got = read_dynamic_dns_entries(c.file);
-        EXPECT_EQ(got.mydomain, c.expected.mydomain) << c.file;
-        EXPECT_EQ(got.userpw, c.expected.userpw) << c.file;
-        EXPECT_EQ(got.dynip, c.expected.dynip) << c.file;
+        EXPECT_EQ(got.mydomain, c.mydomain) << c.file;
+        EXPECT_EQ(got.userpw, c.userpw) << c.file;
+        EXPECT_EQ(got.dynip, c.dynip) << c.file;
     }
 }
 
