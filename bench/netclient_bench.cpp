@@ -18,6 +18,7 @@
 namespace {
 
 namespace function = driverapi::function;
+using driverapi::IpAddress;
 
 // A driver that stores AX = CX for transfers and hands out its flag and record.
 class InstantDriver {

@@ -25,22 +25,22 @@ constexpr uint16_t TCP_LISTEN = 0x1001;     // BX local port, DX wait -> BX hand
 constexpr uint16_t TCP_CLOSE = 0x1101;      // BX handle, DX wait
 constexpr uint16_t TCP_RECEIVE = 0x1201;    // BX, CX room, DX wait, ES:DI buffer -> AX stored
 constexpr uint16_t TCP_RECEIVE_ALL = 0x1202;
-constexpr uint16_t TCP_SEND = 0x1304;       // BX, CX count, DX wait, ES:DI data
+constexpr uint16_t TCP_SEND = 0x1304;  // BX, CX count, DX wait, ES:DI data
 constexpr uint16_t TCP_SEND_PUSH = 0x1306;
-constexpr uint16_t TCP_STATUS = 0x1400;     // BX -> DH state, AX waiting, CX, ES:DI session record
-constexpr uint16_t UDP_OPEN = 0x2000;       // BX local port, CX remote port, DI:SI -> BX handle
-constexpr uint16_t UDP_CLOSE = 0x2100;      // BX
-constexpr uint16_t UDP_RECEIVE = 0x2200;    // BX, CX size, DX wait ticks, ES:DI -> AX received
-constexpr uint16_t UDP_SEND = 0x2300;       // BX, CX count, ES:DI, BP, SI
-constexpr uint16_t UDP_STATUS = 0x2400;     // BX -> AX waiting, CX, ES:DI 10-byte block
-constexpr uint16_t IP_OPEN = 0x3000;        // BX protocol, DI:SI address -> BX handle
+constexpr uint16_t TCP_STATUS = 0x1400;   // BX -> DH state, AX waiting, CX, ES:DI session record
+constexpr uint16_t UDP_OPEN = 0x2000;     // BX local port, CX remote port, DI:SI -> BX handle
+constexpr uint16_t UDP_CLOSE = 0x2100;    // BX
+constexpr uint16_t UDP_RECEIVE = 0x2200;  // BX, CX size, DX wait ticks, ES:DI -> AX received
+constexpr uint16_t UDP_SEND = 0x2300;     // BX, CX count, ES:DI, BP, SI
+constexpr uint16_t UDP_STATUS = 0x2400;   // BX -> AX waiting, CX, ES:DI 10-byte block
+constexpr uint16_t IP_OPEN = 0x3000;      // BX protocol, DI:SI address -> BX handle
 constexpr uint16_t IP_CLOSE = 0x3100;
 constexpr uint16_t IP_RECEIVE = 0x3200;
 constexpr uint16_t IP_SEND = 0x3300;
 constexpr uint16_t IP_STATUS = 0x3400;
 }  // namespace function
 
-// Codes returned in DL; 10 to 12 are the server's access layer's own.
+// Codes returned in DL, and by the server's access layer, which adds 10 to 12 of its own.
 enum class ErrorCode : uint16_t {
     NoError = 0,
     BadCall = 1,
@@ -52,12 +52,52 @@ enum class ErrorCode : uint16_t {
     NotAttached = 7,
     AlreadyAttached = 8,
     BufferOverflow = 9,
-    BufferSizeError = 10,
-    DriverNotLoaded = 11,
-    BadConnectionNumber = 12,
+    BufferSizeError = 10,      // an empty or too long buffer
+    DriverNotLoaded = 11,      // no signature at any driver vector
+    BadConnectionNumber = 12,  // a connection number outside 0..7
 };
 
-constexpr uint8_t dl_code(ErrorCode code) { return static_cast<uint8_t>(code); }
+// The name messages print; a value outside the set is "TCP_UnknownError".
+constexpr std::string_view to_string(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::NoError:
+            return "TCP_NoError";
+        case ErrorCode::BadCall:
+            return "TCP_BadCall";
+        case ErrorCode::Critical:
+            return "TCP_Critical";
+        case ErrorCode::NoHandles:
+            return "TCP_NoHandles";
+        case ErrorCode::BadHandle:
+            return "TCP_BadHandle";
+        case ErrorCode::Timeout:
+            return "TCP_Timeout";
+        case ErrorCode::BadSession:
+            return "TCP_BadSession";
+        case ErrorCode::NotAttached:
+            return "TCP_NotAttached";
+        case ErrorCode::AlreadyAttached:
+            return "TCP_AlreadyAttached";
+        case ErrorCode::BufferOverflow:
+            return "TCP_BufferOverflow";
+        case ErrorCode::BufferSizeError:
+            return "TCP_BufferSizeError";
+        case ErrorCode::DriverNotLoaded:
+            return "TCP_DriverNotLoaded";
+        case ErrorCode::BadConnectionNumber:
+            return "TCP_BadConnectionNumber";
+    }
+    return "TCP_UnknownError";
+}
+
+// The code as the access layer's operations return it.
+constexpr uint16_t error_value(ErrorCode code) {
+    return static_cast<uint16_t>(code);
+}
+// The code as the driver returns it in DL.
+constexpr uint8_t dl_code(ErrorCode code) {
+    return static_cast<uint8_t>(code);
+}
 
 // TCP state in DH of a status call.
 enum class TcpState : uint8_t {

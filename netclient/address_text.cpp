@@ -2,25 +2,11 @@
 
 #include <array>
 
-namespace {
+#include "driverapi/driver_interface.h"
 
-// Indexed by code; every other code is unknown.
-constexpr std::array<std::string_view, 13> ERROR_NAMES = {
-    "TCP_NoError",
-    "TCP_BadCall",
-    "TCP_Critical",
-    "TCP_NoHandles",
-    "TCP_BadHandle",
-    "TCP_Timeout",
-    "TCP_BadSession",
-    "TCP_NotAttached",
-    "TCP_AlreadyAttached",
-    "TCP_BufferOverflow",
-    "TCP_BufferSizeError",
-    "TCP_DriverNotLoaded",
-    "TCP_BadConnectionNumber",
-};
-constexpr std::string_view UNKNOWN_ERROR_NAME = "TCP_UnknownError";
+using driverapi::IpAddress;
+
+namespace {
 
 constexpr int OCTETS = 4;
 constexpr size_t MAX_PART_DIGITS = 3;
@@ -29,7 +15,8 @@ constexpr int MAX_OCTET = 255;
 }  // namespace
 
 std::string_view tcp_error_name(uint16_t code) {
-    return code < ERROR_NAMES.size() ? ERROR_NAMES[code] : UNKNOWN_ERROR_NAME;
+    // Any 16-bit value is one of the enum's type; to_string names those outside the set unknown.
+    return driverapi::to_string(static_cast<driverapi::ErrorCode>(code));
 }
 
 std::string ip_to_text(IpAddress address) {

@@ -4,6 +4,11 @@
 #include "netclient/driver_discovery.h"
 #include "pc/memory.h"
 
+using driverapi::FarPtr;
+using driverapi::IpAddress;
+using driverapi::Registers;
+using netclient::DatagramStatusBlock;
+
 namespace {
 
 // The UDP and raw IP groups share one register contract; only AH differs.
@@ -53,9 +58,9 @@ uint16_t close(Group group, uint16_t handle) {
 
 uint16_t receive(Group group, uint16_t handle, std::string& buffer, uint16_t& count,
                  uint16_t& bp_word, uint16_t& si_word) {
-    buffer.assign(DATAGRAM_RECEIVE_ROOM, ' ');
+    buffer.assign(driverapi::MAX_TRANSFER, ' ');
     Registers regs = registers_for(group, Operation::Receive, handle);
-    regs.cx = static_cast<uint16_t>(DATAGRAM_RECEIVE_ROOM);
+    regs.cx = static_cast<uint16_t>(driverapi::MAX_TRANSFER);
     regs.dx = RECEIVE_WAIT_TICKS;
     call_driver_with_buffer(regs, buffer);
     count = regs.ax;

@@ -5,6 +5,8 @@
 #include "netclient/driver_discovery.h"
 #include "pc/memory.h"
 
+using driverapi::Registers;
+
 namespace {
 
 void call_with_block(Registers& regs, std::string_view in, std::span<char> out) {

@@ -7,9 +7,7 @@
 
 #include "driverapi/registers.h"
 
-using driverapi::Registers;
-
 // The driver reads the data (sends).
-void call_driver_with_data(Registers& regs, std::string_view data);
+void call_driver_with_data(driverapi::Registers& regs, std::string_view data);
 // The driver fills the buffer (receives); the buffer's bytes go in and come back.
-void call_driver_with_buffer(Registers& regs, std::span<char> buffer);
+void call_driver_with_buffer(driverapi::Registers& regs, std::span<char> buffer);

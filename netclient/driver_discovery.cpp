@@ -8,11 +8,22 @@
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 
+using driverapi::FarPtr;
+using driverapi::Registers;
+
+namespace netclient {
 uint8_t driver_vector = driverapi::DEFAULT_DRIVER_VECTOR;
 FarPtr information_block_address{};
 FarPtr critical_flag_address{};
 FarPtr previous_tick_handler{};
 pc::DeferredEvent poll_due_event;
+}  // namespace netclient
+
+using netclient::critical_flag_address;
+using netclient::driver_vector;
+using netclient::information_block_address;
+using netclient::poll_due_event;
+using netclient::previous_tick_handler;
 
 namespace {
 

@@ -8,7 +8,17 @@
 #include "netclient/driver_discovery.h"
 #include "pc/memory.h"
 
+namespace netclient {
 std::array<SessionSlot, CONNECTION_COUNT> session_slots{};
+}  // namespace netclient
+
+using driverapi::error_value;
+using driverapi::ErrorCode;
+using driverapi::FarPtr;
+using driverapi::IpAddress;
+using driverapi::Registers;
+using netclient::session_slots;
+using netclient::SessionSlot;
 
 namespace {
 
@@ -28,9 +38,9 @@ uint16_t word(int16_t value) {
 
 // Active and passive opens: the slot takes the handle and the wait limit, success or not.
 uint16_t open_session(uint16_t ax, int16_t connection, uint16_t& local_port,
-                      IpAddress remote_address, uint16_t remote_port, int16_t wait_limit) {
+                      IpAddress remote_address, uint16_t remote_port, int16_t wait_limit_s) {
     if (!valid_connection(connection)) {
-        return TCP_BAD_CONNECTION_NUMBER;
+        return error_value(ErrorCode::BadConnectionNumber);
     }
     Registers regs;
     regs.ax = ax;
@@ -38,45 +48,45 @@ uint16_t open_session(uint16_t ax, int16_t connection, uint16_t& local_port,
     regs.cx = remote_port;
     regs.di = remote_address.low_word();
     regs.si = remote_address.high_word();
-    regs.dx = word(wait_limit);
+    regs.dx = word(wait_limit_s);
     call_driver(regs);
     local_port = regs.ax;
-    slot_of(connection) = {regs.bx, wait_limit};
+    slot_of(connection) = {regs.bx, wait_limit_s};
     return regs.dl();
 }
 
 uint16_t send_data(uint16_t ax, int16_t connection, std::string_view data) {
     if (!valid_connection(connection)) {
-        return TCP_BAD_CONNECTION_NUMBER;
+        return error_value(ErrorCode::BadConnectionNumber);
     }
-    if (data.empty() || data.size() > MAX_SEND_SIZE) {
-        return TCP_BUFFER_SIZE_ERROR;
+    if (data.empty() || data.size() > driverapi::MAX_TRANSFER) {
+        return error_value(ErrorCode::BufferSizeError);
     }
     const SessionSlot& slot = slot_of(connection);
     Registers regs;
     regs.ax = ax;
     regs.bx = slot.handle;
     regs.cx = static_cast<uint16_t>(data.size());
-    regs.dx = word(slot.wait_limit);
+    regs.dx = word(slot.wait_limit_s);
     call_driver_with_data(regs, data);
     return regs.dl();
 }
 
 uint16_t receive_data(uint16_t ax, int16_t connection, size_t maximum_count, std::string& buffer) {
     if (!valid_connection(connection)) {
-        return TCP_BAD_CONNECTION_NUMBER;
+        return error_value(ErrorCode::BadConnectionNumber);
     }
     // CX carries the room, so a count beyond 16 bits cannot be asked for.
     if (buffer.empty() || maximum_count == 0 || maximum_count > buffer.size() ||
         maximum_count > std::numeric_limits<uint16_t>::max()) {
-        return TCP_BUFFER_SIZE_ERROR;
+        return error_value(ErrorCode::BufferSizeError);
     }
     const SessionSlot& slot = slot_of(connection);
     Registers regs;
     regs.ax = ax;
     regs.bx = slot.handle;
     regs.cx = static_cast<uint16_t>(maximum_count);
-    regs.dx = word(slot.wait_limit);
+    regs.dx = word(slot.wait_limit_s);
     call_driver_with_buffer(regs, buffer);
     // Cut, never grown: AX beyond the buffer would be a driver fault.
     buffer.resize(std::min<size_t>(regs.ax, buffer.size()));
@@ -86,28 +96,28 @@ uint16_t receive_data(uint16_t ax, int16_t connection, size_t maximum_count, std
 }  // namespace
 
 uint16_t tcpopen(int16_t connection, uint16_t& local_port, IpAddress remote_address,
-                 uint16_t remote_port, int16_t wait_limit) {
+                 uint16_t remote_port, int16_t wait_limit_s) {
     return open_session(function::TCP_OPEN, connection, local_port, remote_address, remote_port,
-                        wait_limit);
+                        wait_limit_s);
 }
 
-uint16_t tcplisten(int16_t connection, uint16_t& local_port, int16_t wait_limit) {
-    return open_session(function::TCP_LISTEN, connection, local_port, IpAddress{}, 0, wait_limit);
+uint16_t tcplisten(int16_t connection, uint16_t& local_port, int16_t wait_limit_s) {
+    return open_session(function::TCP_LISTEN, connection, local_port, IpAddress{}, 0, wait_limit_s);
 }
 
 uint16_t tcpclose(int16_t connection) {
     if (!valid_connection(connection)) {
-        return TCP_BAD_CONNECTION_NUMBER;
+        return error_value(ErrorCode::BadConnectionNumber);
     }
     const SessionSlot& slot = slot_of(connection);
-    int16_t wait_limit = slot.wait_limit;
-    if (wait_limit < CLOSE_WAIT_MINIMUM) {
-        wait_limit = static_cast<int16_t>(wait_limit + CLOSE_WAIT_MINIMUM);
+    int16_t wait_limit_s = slot.wait_limit_s;
+    if (wait_limit_s < CLOSE_WAIT_MINIMUM_S) {
+        wait_limit_s = static_cast<int16_t>(wait_limit_s + CLOSE_WAIT_MINIMUM_S);
     }
     Registers regs;
     regs.ax = function::TCP_CLOSE;
     regs.bx = slot.handle;
-    regs.dx = word(wait_limit);
+    regs.dx = word(wait_limit_s);
     call_driver(regs);
     return regs.dl();
 }
@@ -131,7 +141,7 @@ uint16_t tcpreceiveall(int16_t connection, std::string& buffer) {
 uint16_t tcpstatus(int16_t connection, uint8_t& state, uint16_t& bytes_waiting, uint16_t& cx_value,
                    IpAddress& peer_address, uint16_t& peer_port) {
     if (!valid_connection(connection)) {
-        return TCP_BAD_CONNECTION_NUMBER;
+        return error_value(ErrorCode::BadConnectionNumber);
     }
     Registers regs;
     regs.ax = function::TCP_STATUS;

@@ -60,8 +60,8 @@ void relisten(int16_t connection) {
 }
 
 std::string address_text_at(size_t offset) {
-    return ip_to_text(
-        IpAddress(pc::read32(information_block_address + static_cast<uint16_t>(offset))));
+    return ip_to_text(IpAddress(
+        pc::read32(netclient::information_block_address + static_cast<uint16_t>(offset))));
 }
 
 // Seconds since a stored reading; a reading below it means midnight has passed.
@@ -172,7 +172,7 @@ void short_wait(uint32_t units) {
     const uint64_t wanted_us = uint64_t{units} * MICROSECONDS_PER_UNIT;
     const auto microseconds = static_cast<uint32_t>(std::min<uint64_t>(wanted_us, UINT32_MAX));
     serve_pending_poll();
-    Registers regs;
+    driverapi::Registers regs;
     regs.set_ah(BIOS_WAIT_FUNCTION);
     regs.cx = static_cast<uint16_t>(microseconds >> 16);
     regs.dx = static_cast<uint16_t>(microseconds & 0xFFFF);

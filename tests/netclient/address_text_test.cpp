@@ -6,6 +6,8 @@
 
 namespace {
 
+using driverapi::IpAddress;
+
 TEST(ErrorNames, EveryCodeHasItsName) {
     const std::pair<uint16_t, std::string_view> table[] = {
         {0, "TCP_NoError"},

@@ -10,6 +10,10 @@
 
 namespace {
 
+using driverapi::IpAddress;
+using driverapi::Registers;
+using netclient::DatagramStatusBlock;
+
 namespace function = driverapi::function;
 
 const IpAddress ADDRESS_192_168_0_1 = IpAddress::from_octets(192, 168, 0, 1);

@@ -14,6 +14,15 @@
 
 namespace {
 
+using driverapi::FarPtr;
+using driverapi::IpAddress;
+using driverapi::Registers;
+using netclient::critical_flag_address;
+using netclient::driver_vector;
+using netclient::information_block_address;
+using netclient::poll_due_event;
+using netclient::previous_tick_handler;
+
 using testing_support::StandinDriver;
 namespace function = driverapi::function;
 

@@ -22,6 +22,10 @@
 
 namespace {
 
+using driverapi::IpAddress;
+using netclient::driver_vector;
+using netclient::information_block_address;
+using netclient::session_slots;
 using Clock = std::chrono::steady_clock;
 constexpr auto DEADLINE = std::chrono::seconds(5);
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using driverapi::FarPtr;
+
 using testing_support::StandinDriver;
 
 TEST_F(DriverClientTest, AStandinThatGoesLeavesTheWatchOfTheOneMadeAfterIt) {

@@ -11,6 +11,11 @@
 
 namespace {
 
+using driverapi::ErrorCode;
+using driverapi::IpAddress;
+using driverapi::Registers;
+using netclient::session_slots;
+
 using testing_support::Answer;
 namespace function = driverapi::function;
 
@@ -18,10 +23,10 @@ const IpAddress ADDRESS_192_168_0_1 = IpAddress::from_octets(192, 168, 0, 1);
 constexpr uint16_t OPEN_HANDLE = 0x0BAD;
 
 // Opens a slot through the driver with a handle the test chose.
-void open_slot(testing_support::StandinDriver& d, int16_t connection, int16_t wait_limit) {
+void open_slot(testing_support::StandinDriver& d, int16_t connection, int16_t wait_limit_s) {
     d.script(function::TCP_LISTEN, {.bx = OPEN_HANDLE});
     uint16_t port = 80;
-    ASSERT_EQ(tcplisten(connection, port, wait_limit), 0);
+    ASSERT_EQ(tcplisten(connection, port, wait_limit_s), 0);
     d.clear_calls();
 }
 
@@ -71,8 +76,8 @@ TEST_P(TcpRegisterTest, LoadsTheRegistersAfterTheFlagReadsZero) {
     }
 }
 
-uint16_t listen_on(int16_t connection, uint16_t port, int16_t wait_limit) {
-    return tcplisten(connection, port, wait_limit);
+uint16_t listen_on(int16_t connection, uint16_t port, int16_t wait_limit_s) {
+    return tcplisten(connection, port, wait_limit_s);
 }
 
 std::string blanks(size_t n) {
@@ -247,11 +252,11 @@ uint16_t every_operation_on(int16_t connection, std::string& buffer) {
           tcpclose(connection), tcpsend(connection, "x"), tcpsendpush(connection, "x"),
           tcpreceive(connection, 10, buffer), tcpreceiveall(connection, buffer),
           tcpstatus(connection, state, waiting, cx, peer, port)}) {
-        if (code != TCP_BAD_CONNECTION_NUMBER) {
+        if (code != driverapi::error_value(ErrorCode::BadConnectionNumber)) {
             return code;
         }
     }
-    return TCP_BAD_CONNECTION_NUMBER;
+    return driverapi::error_value(ErrorCode::BadConnectionNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,13 +295,13 @@ TEST_F(DriverClientTest, OpensFillTheSlotEvenWhenTheDriverRefuses) {
     EXPECT_EQ(tcpopen(4, local_port, ADDRESS_192_168_0_1, 80, 30), 3);
     EXPECT_EQ(local_port, 1234);
     EXPECT_EQ(session_slots[4].handle, 7);
-    EXPECT_EQ(session_slots[4].wait_limit, 30);
+    EXPECT_EQ(session_slots[4].wait_limit_s, 30);
 
     d.script(function::TCP_LISTEN, {.ax = 80, .bx = 9});
     local_port = 80;
     EXPECT_EQ(tcplisten(4, local_port, 20), 0);
     EXPECT_EQ(session_slots[4].handle, 9);
-    EXPECT_EQ(session_slots[4].wait_limit, 20);
+    EXPECT_EQ(session_slots[4].wait_limit_s, 20);
 
     // Later operations on the number use what the open stored.
     tcpsend(4, "z");

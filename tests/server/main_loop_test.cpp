@@ -31,7 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace function = driverapi::function;
+using driverapi::FarPtr;
+using driverapi::Registers;
 using driverapi::TcpState;
+using netclient::session_slots;
 using testing_support::StandinDriver;
 
 constexpr uint8_t LISTENING = static_cast<uint8_t>(TcpState::Listening);

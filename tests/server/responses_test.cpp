@@ -56,7 +56,7 @@ TEST_F(ResponsesTest, FileGoesOutInBlocksOfPacedSlices) {
 
 TEST_F(ResponsesTest, HeaderBlockIsOneSend) {
     write_file(site() / "P.HTM", "hello");
-    const uint16_t handle = session_slots[TEST_CONNECTION].handle;
+    const uint16_t handle = netclient::session_slots[TEST_CONNECTION].handle;
     const Exchange answer = request("GET /P.HTM HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.header,
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
