@@ -1,6 +1,7 @@
 #include "dyndns/configuration_rewrite.h"
 
 #include "pc/dos_files.h"
+#include "server/configuration.h"
 #include "server/configuration_entries.h"
 
 namespace dyndns {

@@ -363,7 +363,7 @@ void user_tick_handler(Registers&) {
 void wait_handler(Registers& regs) {
     switch (regs.ah()) {
         // AH=86h wait: CX:DX microseconds -> CF clear
-        case 0x86:
+        case bios::WAIT_FUNCTION:
             bios_wait((uint32_t{regs.cx} << 16) | regs.dx);
             regs.set_carry(false);
             break;

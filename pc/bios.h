@@ -5,6 +5,11 @@
 
 namespace pc {
 
+// BIOS function numbers (AH) that programs call.
+namespace bios {
+constexpr uint8_t WAIT_FUNCTION = 0x86;  // INT 15h: wait CX:DX microseconds
+}  // namespace bios
+
 // PIT ticks: 1193180 / 65536, about 18.2065 a second.
 constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;

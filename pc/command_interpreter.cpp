@@ -25,6 +25,7 @@
 #include "pc/machine_parts.h"
 #include "pc/program.h"
 #include "pc/screen.h"
+#include "pc/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -294,7 +295,7 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
 }
 
 bool is_rename(std::string_view word) {
-    return detail::equal_ignoring_case(word, "ren") || detail::equal_ignoring_case(word, "rename");
+    return equal_ignoring_case(word, "ren") || equal_ignoring_case(word, "rename");
 }
 
 // REN A B: A is a DOS path of an existing file, B the new name in A's folder.

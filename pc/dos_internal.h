@@ -21,9 +21,6 @@ void clear_drives();
 constexpr char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
-// Comparison without regard to case, for ASCII letters only: host names are UTF-8, and the
-// other bytes of a name are compared as they are.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 constexpr bool is_separator(char c) {
     return c == '\\' || c == '/';

@@ -21,6 +21,7 @@
 
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -100,12 +101,6 @@ void set_drives(const std::map<char, std::string>& drives) {
 
 void clear_drives() {
     drive_table.clear();
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
 }
 
 bool has_control_byte(std::string_view text) {
@@ -206,7 +201,7 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
     std::optional<std::string> best;
     bool best_is_folder = false;
     for (const std::string& candidate : folder_names(here)) {
-        if (!equal_ignoring_case(candidate, name)) {
+        if (!pc::equal_ignoring_case(candidate, name)) {
             continue;
         }
         struct stat kind {};

@@ -6,19 +6,11 @@
 
 #include "pc/bios.h"
 #include "pc/console.h"
+#include "pc/dos_files.h"
 #include "pc/program.h"
 #include "server/configuration_entries.h"
-#include "server/text_case.h"
-
-std::string mydomain;
-std::string userpw;
-std::string dynip;
-std::string rootdir;
-int16_t dyndns = 0;
-int16_t keepalive = 0;
-int16_t logfile = 0;
-int16_t isdn = 0;
-std::optional<pc::dos::FileHandle> log_file;
+#include "pc/text_case.h"
+#include "server/request_log.h"
 
 namespace {
 
@@ -27,10 +19,7 @@ constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
 constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
 constexpr int WEB_ROOT_MISSING_EXIT_CODE = 1;
 constexpr std::string_view ALL_FILES = "*.*";
-constexpr size_t SEPARATOR_LENGTH = 70;
-constexpr char HORIZONTAL_LINE = '\xC4';  // code page 437
 constexpr std::string_view ON_VALUE = "YES";
-constexpr std::string_view LINE_END = "\r\n";
 
 enum class SettingKind {
     Text,   // takes the value as it stands
@@ -46,14 +35,14 @@ struct Setting {
 
 // Matched in this order; the first key found anywhere in an entry decides.
 const std::array<Setting, 8> SETTINGS = {{
-    {"mydomain", SettingKind::Text, &mydomain, nullptr},
-    {"userpw", SettingKind::Text, &userpw, nullptr},
-    {"dynip", SettingKind::Text, &dynip, nullptr},
-    {"rootdir", SettingKind::Text, &rootdir, nullptr},
-    {"dyndns", SettingKind::OnOff, nullptr, &dyndns},
-    {"keepalive", SettingKind::OnOff, nullptr, &keepalive},
-    {"logfile", SettingKind::OnOff, nullptr, &logfile},
-    {"isdn", SettingKind::OnOff, nullptr, &isdn},
+    {"mydomain", SettingKind::Text, &settings::mydomain, nullptr},
+    {"userpw", SettingKind::Text, &settings::userpw, nullptr},
+    {"dynip", SettingKind::Text, &settings::dynip, nullptr},
+    {"rootdir", SettingKind::Text, &settings::rootdir, nullptr},
+    {"dyndns", SettingKind::OnOff, nullptr, &settings::dyndns},
+    {"keepalive", SettingKind::OnOff, nullptr, &settings::keepalive},
+    {"logfile", SettingKind::OnOff, nullptr, &settings::logfile},
+    {"isdn", SettingKind::OnOff, nullptr, &settings::isdn},
 }};
 constexpr std::string_view CASE_BLIND_KEY = "isdn";  // looked for in the lower-cased entry
 
@@ -61,7 +50,7 @@ void apply_entry(std::string_view entry) {
     if (!entry.empty() && entry.front() == ENTRY_COMMENT_MARK) {
         return;
     }
-    const std::string lowered = lower_case(entry);
+    const std::string lowered = pc::lower_case(entry);
     for (const Setting& setting : SETTINGS) {
         const std::string_view searched = setting.key == CASE_BLIND_KEY ? lowered : entry;
         if (searched.find(setting.key) == std::string_view::npos) {
@@ -71,8 +60,9 @@ void apply_entry(std::string_view entry) {
         const std::string_view value =
             equals == std::string_view::npos ? entry : entry.substr(equals + 1);
         if (setting.kind == SettingKind::Text) {
-            *setting.text = std::string(setting.text == &rootdir ? trim_blanks(value) : value);
-        } else if (upper_case(value) == ON_VALUE) {
+            *setting.text =
+                std::string(setting.text == &settings::rootdir ? pc::trim_blanks(value) : value);
+        } else if (pc::upper_case(value) == ON_VALUE) {
             *setting.flag = 1;
         }
         return;
@@ -84,7 +74,7 @@ bool ends_in_separator(std::string_view path) {
 }
 
 void check_web_root() {
-    std::string pattern = rootdir;
+    std::string pattern = settings::rootdir;
     if (!pattern.empty() && !ends_in_separator(pattern)) {
         pattern += '\\';
     }
@@ -95,16 +85,8 @@ void check_web_root() {
         pc::exit_program(WEB_ROOT_MISSING_EXIT_CODE);
     }
     // A value written with its final "\" keeps a single one.
-    if (!rootdir.empty() && !ends_in_separator(rootdir)) {
-        rootdir += '\\';
-    }
-}
-
-void open_log() {
-    log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
-    if (log_file) {
-        pc::dos::write_file(*log_file, std::string(SEPARATOR_LENGTH, HORIZONTAL_LINE));
-        pc::dos::write_file(*log_file, LINE_END);
+    if (!settings::rootdir.empty() && !ends_in_separator(settings::rootdir)) {
+        settings::rootdir += '\\';
     }
 }
 
@@ -129,22 +111,7 @@ void read_configuration() {
         apply_entry(reader.next_entry());
     }
     check_web_root();
-    if (logfile == 1) {
-        open_log();
-    }
-}
-
-void reset_configuration() {
-    mydomain.clear();
-    userpw.clear();
-    dynip.clear();
-    rootdir.clear();
-    dyndns = 0;
-    keepalive = 0;
-    logfile = 0;
-    isdn = 0;
-    if (log_file) {
-        pc::dos::close_file(*log_file);
-        log_file.reset();
+    if (settings::logfile == 1) {
+        open_request_log();
     }
 }

@@ -1,15 +1,13 @@
 #pragma once
-// The server's settings, read from "zarvo.cfg" in the current directory.
+// The server's settings, read from "zarvo.cfg" in the current directory at start-up.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "pc/dos_files.h"
-#include "server/configuration_entries.h"
+constexpr std::string_view CONFIG_FILE_NAME = "zarvo.cfg";
 
-constexpr std::string_view LOG_FILE_NAME = "zarvo.log";
+namespace settings {
 
 extern std::string mydomain;
 extern std::string userpw;
@@ -21,9 +19,8 @@ extern int16_t keepalive;
 extern int16_t logfile;
 extern int16_t isdn;
 
-// The request log, open from start-up to termination when logfile is on.
-extern std::optional<pc::dos::FileHandle> log_file;
+}  // namespace settings
 
+// Reads the settings, checks the web root (ending the program when it is missing) and opens the
+// log when the logfile setting is on.
 void read_configuration();
-// Back to the defaults, the log closed (tests).
-void reset_configuration();

@@ -7,7 +7,6 @@
 
 #include "pc/dos_files.h"
 
-constexpr std::string_view CONFIG_FILE_NAME = "zarvo.cfg";
 constexpr char ENTRY_COMMENT_MARK = ';';
 
 // An entry ends at a comma or a carriage return (with the line feed after it); its leading

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "pc/dos_files.h"
-#include "server/request_routing.h"
-#include "server/text_case.h"
+#include "pc/text_case.h"
+#include "server/request_state.h"
+#include "server/web_root.h"
 
 namespace {
 
@@ -46,19 +47,19 @@ std::string html_escaped(std::string_view text) {
 std::string directory_of(std::string_view path) {
     std::string directory(path);
     for (;;) {
-        const size_t found = upper_case(directory).find(DEFAULT_DOCUMENT);
+        const size_t found = pc::upper_case(directory).find(DEFAULT_DOCUMENT);
         if (found == std::string::npos) {
             break;
         }
         directory.erase(found, DEFAULT_DOCUMENT.size());
     }
-    return std::string(trim_blanks(directory));
+    return std::string(pc::trim_blanks(directory));
 }
 
 }  // namespace
 
 void write_directory_listing() {
-    const std::string directory = directory_of(request_path);
+    const std::string directory = directory_of(request::request_path);
     const bool inside_the_root = lies_within_web_root(directory);
     std::string page(PAGE_START);
     page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
@@ -70,14 +71,14 @@ void write_directory_listing() {
         } while (search.find_next());
     }
     page.append(PAGE_END);
-    request_path = directory + std::string(LISTING_PAGE_NAME);
+    request::request_path = directory + std::string(LISTING_PAGE_NAME);
     // The page is written only inside the web root: into a directory that lies there, and never
     // through a link of the page's name (even one whose target is missing, which a write would
     // create) or into anything but a plain file.
     if (!inside_the_root) {
         return;
     }
-    pc::dos::File file(request_path, pc::dos::OpenMode::WriteNoFollow);
+    pc::dos::File file(request::request_path, pc::dos::OpenMode::WriteNoFollow);
     if (file) {
         file.write(page);
     }

@@ -3,74 +3,36 @@
 
 #include "server/main_loop.h"
 
-#include <algorithm>
+#include <string>
 
 #include "driverapi/driver_interface.h"
+#include "driverapi/ip_address.h"
 #include "netclient/address_text.h"
-#include "netclient/datagram_operations.h"
 #include "netclient/driver_discovery.h"
 #include "netclient/tcp_sessions.h"
-#include "pc/bios.h"
 #include "pc/console.h"
 #include "pc/dos_files.h"
-#include "pc/interrupts.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/program.h"
 #include "server/configuration.h"
+#include "server/connection_state.h"
+#include "server/connections.h"
+#include "server/request_log.h"
 #include "server/request_routing.h"
+#include "server/request_state.h"
 #include "server/status_screen.h"
-
-using driverapi::TcpState;
-
-int16_t update_connection = 0;
-int16_t current_connection = 0;
-std::array<ListenerState, LISTENER_COUNT> listener_states{};
-uint8_t connection_state = 0;
-uint16_t bytes_waiting = 0;
-IpAddress peer_address{};
-uint16_t peer_port = 0;
-
-std::string request_text;
-uint16_t last_tcp_error = 0;
-std::string local_address_text;
-std::string netmask_text;
-std::string gateway_text;
-std::string name_server_text;
+#include "server/timing.h"
 
 namespace {
 
-constexpr uint8_t BIOS_WAIT_FUNCTION = 0x86;
-constexpr uint32_t MICROSECONDS_PER_UNIT = 10;
-
-// Where a fatal end leaves DOS's exit code; ESC ends with 0.
-constexpr int EXIT_FATAL = 1;
-
-bool is_state(TcpState state) {
-    return connection_state == static_cast<uint8_t>(state);
-}
-
-// Listens again on a connection number; a refusal ends the program.
-void relisten(int16_t connection) {
-    uint16_t local_port = HTTP_PORT;
-    const uint16_t result = tcplisten(connection, local_port, LISTEN_WAIT_LIMIT);
-    if (result != 0) {
-        tcp_error_exit(result);
-    }
+bool is_state(driverapi::TcpState state) {
+    return connections::connection_state == static_cast<uint8_t>(state);
 }
 
 std::string address_text_at(size_t offset) {
-    return ip_to_text(IpAddress(
+    return ip_to_text(driverapi::IpAddress(
         pc::read32(netclient::information_block_address + static_cast<uint16_t>(offset))));
-}
-
-// Seconds since a stored reading; a reading below it means midnight has passed.
-float seconds_since(float since) {
-    float now = server_clock();
-    if (now < since) {
-        now += SECONDS_PER_DAY;
-    }
-    return now - since;
 }
 
 void start_idle_clock(ListenerState& listener) {
@@ -92,27 +54,24 @@ void read_keyboard() {
 }
 
 void act_on_state(int16_t c) {
-    ListenerState& listener = listener_states[static_cast<size_t>(c)];
-    if (is_state(TcpState::Listening)) {
+    ListenerState& listener = connections::listener_states[static_cast<size_t>(c)];
+    if (is_state(driverapi::TcpState::Listening)) {
         return;
     }
-    if (is_state(TcpState::Ended)) {
+    if (is_state(driverapi::TcpState::Ended)) {
         listener.idle_since = TIMESTAMP_UNSET;
         show_status();
-        listener.seen_established = 0;
-        tcpclose(c);
-        log_connection_closed(c);
-        relisten(c);
+        close_and_listen_again(c);
         return;
     }
-    if (is_state(TcpState::Established)) {
+    if (is_state(driverapi::TcpState::Established)) {
         if (listener.seen_established == 0) {
             listener.seen_established = 1;
             show_status();
         }
-        if (bytes_waiting != 0) {
-            request_text.assign(RECEIVE_SIZE, ' ');
-            tcpreceive(c, RECEIVE_SIZE, request_text);
+        if (connections::bytes_waiting != 0) {
+            request::request_text.assign(RECEIVE_SIZE, ' ');
+            tcpreceive(c, RECEIVE_SIZE, request::request_text);
             serve_pending_poll();
             handle_request();
             serve_pending_poll();
@@ -126,65 +85,20 @@ void act_on_state(int16_t c) {
 }
 
 void check_idle_timeout(int16_t c) {
-    ListenerState& listener = listener_states[static_cast<size_t>(c)];
+    ListenerState& listener = connections::listener_states[static_cast<size_t>(c)];
     if (listener.idle_since == TIMESTAMP_UNSET) {
         return;
     }
-    if (seconds_since(listener.idle_since) < IDLE_TIMEOUT) {
+    if (seconds_since(listener.idle_since) < IDLE_TIMEOUT_S) {
         return;
     }
     if (listener.seen_established == 1) {
         show_status();
     }
-    tcpclose(c);
-    log_connection_closed(c);
-    relisten(c);
-    listener.idle_since = TIMESTAMP_UNSET;
-    listener.seen_established = 0;
+    close_and_listen_again(c);
 }
 
 }  // namespace
-
-float server_clock() {
-    return static_cast<float>(pc::bios_tick_count() * SECONDS_PER_TICK);
-}
-
-void close_all_connections() {
-    for (int16_t number = 0; number < CONNECTION_COUNT; ++number) {
-        tcpclose(number);
-        log_connection_closed(number);
-        const auto handle = static_cast<uint16_t>(number);
-        udpclose(handle);
-        ipclose(handle);
-    }
-    current_connection = 0;
-}
-
-void open_listeners() {
-    for (int16_t number = 0; number < LISTENER_COUNT; ++number) {
-        relisten(number);
-        listener_states[static_cast<size_t>(number)] = ListenerState{};
-    }
-    current_connection = 0;
-}
-
-void short_wait(uint32_t units) {
-    const uint64_t wanted_us = uint64_t{units} * MICROSECONDS_PER_UNIT;
-    const auto microseconds = static_cast<uint32_t>(std::min<uint64_t>(wanted_us, UINT32_MAX));
-    serve_pending_poll();
-    driverapi::Registers regs;
-    regs.set_ah(BIOS_WAIT_FUNCTION);
-    regs.cx = static_cast<uint16_t>(microseconds >> 16);
-    regs.dx = static_cast<uint16_t>(microseconds & 0xFFFF);
-    pc::int86(pc::BIOS_WAIT_VECTOR, regs);
-    serve_pending_poll();
-}
-
-void tcp_error_exit(uint16_t code) {
-    last_tcp_error = code;
-    pc::console::write_line(std::string(TCP_ERROR_PREFIX) + std::string(tcp_error_name(code)));
-    pc::exit_program(EXIT_FATAL);
-}
 
 void shutdown_handler() {
     close_all_connections();
@@ -193,11 +107,11 @@ void shutdown_handler() {
     pc::console::write_line();
     pc::console::write_line(TERMINATED_MESSAGE);
     pc::dos::close_all_files();
-    log_file.reset();
+    request_log::log_file.reset();
 }
 
 void zarvo_main() {
-    update_connection = 0;
+    connections::update_connection = 0;
     read_configuration();
     if (find_driver() != 0) {
         if (pc::console::where_x() != 1) {
@@ -206,17 +120,17 @@ void zarvo_main() {
         pc::console::write_line(DRIVER_MISSING_MESSAGE);
         pc::exit_program(EXIT_FATAL);
     }
-    local_address_text = address_text_at(driverapi::driver_info::LOCAL_ADDRESS);
-    netmask_text = address_text_at(driverapi::driver_info::NETMASK);
-    gateway_text = address_text_at(driverapi::driver_info::GATEWAY);
-    name_server_text = address_text_at(driverapi::driver_info::NAME_SERVER);
+    connections::local_address_text = address_text_at(driverapi::driver_info::LOCAL_ADDRESS);
+    connections::netmask_text = address_text_at(driverapi::driver_info::NETMASK);
+    connections::gateway_text = address_text_at(driverapi::driver_info::GATEWAY);
+    connections::name_server_text = address_text_at(driverapi::driver_info::NAME_SERVER);
 
     pc::set_exit_procedure(shutdown_handler);
     close_all_connections();
 
     draw_screen_frame();
-    status_row = 4;
-    status_column = 1;
+    screen::status_row = FIRST_REQUEST_ROW;
+    screen::status_column = FIRST_REQUEST_COLUMN;
     show_status();
 
     open_listeners();
@@ -232,31 +146,16 @@ void loop_pass() {
     read_keyboard();
     serve_pending_poll();
 
-    const int16_t c = current_connection;
+    const int16_t c = connections::current_connection;
 
     uint16_t cx_value = 0;
-    tcpstatus(c, connection_state, bytes_waiting, cx_value, peer_address, peer_port);
+    tcpstatus(c, connections::connection_state, connections::bytes_waiting, cx_value,
+              connections::peer_address, connections::peer_port);
     serve_pending_poll();
     act_on_state(c);
     serve_pending_poll();
     check_idle_timeout(c);
     serve_pending_poll();
 
-    current_connection = static_cast<int16_t>((c + 1) % LISTENER_COUNT);
-}
-
-void reset_main_loop() {
-    update_connection = 0;
-    current_connection = 0;
-    listener_states.fill(ListenerState{});
-    connection_state = 0;
-    bytes_waiting = 0;
-    peer_address = IpAddress{};
-    peer_port = 0;
-    request_text.clear();
-    last_tcp_error = 0;
-    local_address_text.clear();
-    netmask_text.clear();
-    gateway_text.clear();
-    name_server_text.clear();
+    connections::current_connection = static_cast<int16_t>((c + 1) % LISTENER_COUNT);
 }

@@ -1,47 +1,19 @@
 #include "server/request_routing.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <vector>
+#include <string>
+#include <utility>
 
 #include "pc/dos_files.h"
+#include "pc/text_case.h"
 #include "server/configuration.h"
 #include "server/directory_listing.h"
-#include "server/main_loop.h"
+#include "server/request_log.h"
+#include "server/request_state.h"
 #include "server/responses.h"
-#include "server/status_screen.h"
-#include "server/text_case.h"
-
-// The built-in virtual hosts, fixed at build time.
-#ifndef ZARVO_VHOST1_NAME
-#define ZARVO_VHOST1_NAME "alpha.zarvo.test"
-#endif
-#ifndef ZARVO_VHOST1_DIRECTORY
-#define ZARVO_VHOST1_DIRECTORY "ALPHA\\"
-#endif
-#ifndef ZARVO_VHOST2_NAME
-#define ZARVO_VHOST2_NAME "beta.zarvo.test"
-#endif
-#ifndef ZARVO_VHOST2_DIRECTORY
-#define ZARVO_VHOST2_DIRECTORY "BETA\\"
-#endif
-
-const std::array<VirtualHost, 2> VIRTUAL_HOSTS = {{
-    {ZARVO_VHOST1_NAME, ZARVO_VHOST1_DIRECTORY},
-    {ZARVO_VHOST2_NAME, ZARVO_VHOST2_DIRECTORY},
-}};
-
-int16_t keep_alive_requested = 0;
-RequestKind request_kind = RequestKind::Plain;
-std::string request_host;
-std::string request_path;
-std::string vhost_directory;
-uint32_t response_size = 0;
-pc::dos::File answering_file;
+#include "server/web_root.h"
 
 namespace {
 
@@ -66,24 +38,11 @@ constexpr std::string_view PARAMETER_TEXT = "&";
 constexpr std::string_view DRIVE_TEXT = ":";
 constexpr std::string_view CARRIAGE_RETURN = "\r";
 constexpr char BLANK = ' ';
-constexpr unsigned char FIRST_PRINTABLE = 0x20;
-
-constexpr std::array<std::string_view, 3> SERVER_FILES = {CONFIG_FILE_NAME, "zarvo2.cfg",
-                                                          LOG_FILE_NAME};
 
 constexpr size_t NOT_FOUND = std::string_view::npos;
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != NOT_FOUND;
-}
-
-bool holds_control_byte(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < FIRST_PRINTABLE) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Text between two 1-based positions, both included; empty when the span is empty or the start
@@ -133,7 +92,7 @@ bool must_drop(std::string_view request) {
     std::string_view path = path_part(request);
     path = path.substr(0, path.find(QUERY_MARK));
     // The mapping trims leading blanks, so " /etc" would name the host's root all the same.
-    if (begins_at_the_host_root(path) || begins_at_the_host_root(trim_blanks(path))) {
+    if (begins_at_the_host_root(path) || begins_at_the_host_root(pc::trim_blanks(path))) {
         return true;
     }
     return contains(path, DRIVE_TEXT);
@@ -168,7 +127,8 @@ std::string select_vhost_directory(std::string_view host) {
 }
 
 std::string mapped_path(std::string_view path) {
-    std::string mapped(trim_blanks(rootdir + vhost_directory + std::string(path)));
+    std::string mapped(
+        pc::trim_blanks(settings::rootdir + request::vhost_directory + std::string(path)));
     for (char& c : mapped) {
         if (c == URL_SEPARATOR) {
             c = DOS_SEPARATOR;
@@ -177,23 +137,12 @@ std::string mapped_path(std::string_view path) {
     return mapped;
 }
 
-// The files the server's own files are, those that exist.
-std::vector<pc::dos::FileIdentity> server_file_identities() {
-    return pc::dos::file_identities(SERVER_FILES);
-}
-
-bool is_one_of(const std::optional<pc::dos::FileIdentity>& identity,
-               const std::vector<pc::dos::FileIdentity>& identities) {
-    return identity &&
-           std::find(identities.begin(), identities.end(), *identity) != identities.end();
-}
-
-// Opens the file that may answer into answering_file and gives its size; 0, with nothing open,
-// when there is none. A file outside the web root, or one of the server's own, answers nothing:
-// both are checked on what the path names before the file is opened, so such a file is never
-// opened, and the file opened is the one checked.
+// Opens the file that may answer into request::answering_file and gives its size; 0, with nothing
+// open, when there is none. A file outside the web root, or one of the server's own, answers
+// nothing: both are checked on what the path names before the file is opened, so such a file is
+// never opened, and the file opened is the one checked.
 uint32_t open_answering_file(std::string_view path) {
-    answering_file.close();
+    request::answering_file.close();
     if (holds_control_byte(path)) {
         return 0;
     }
@@ -202,28 +151,29 @@ uint32_t open_answering_file(std::string_view path) {
         pc::dos::File::open_within(dos_path, web_root_directory(), server_file_identities());
     const uint32_t size = file.size().value_or(0);
     if (size != 0) {
-        answering_file = std::move(file);
+        request::answering_file = std::move(file);
     }
     return size;
 }
 
 std::string_view resolve() {
     for (;;) {
-        response_size = open_answering_file(request_path);
-        if (response_size != 0) {
-            return request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
+        request::response_size = open_answering_file(request::request_path);
+        if (request::response_size != 0) {
+            return request::request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED
+                                                                 : STATUS_OK;
         }
         // Taken as a directory; a path that already ends in "\" keeps a single one.
-        if (!contains(upper_case(request_path), PAGE_MARK) &&
-            !request_path.ends_with(DOS_SEPARATOR)) {
-            request_path += DOS_SEPARATOR;
+        if (!contains(pc::upper_case(request::request_path), PAGE_MARK) &&
+            !request::request_path.ends_with(DOS_SEPARATOR)) {
+            request::request_path += DOS_SEPARATOR;
         }
-        if (contains(upper_case(request_path), DEFAULT_DOCUMENT) ||
-            request_path.ends_with(DOS_SEPARATOR)) {
+        if (contains(pc::upper_case(request::request_path), DEFAULT_DOCUMENT) ||
+            request::request_path.ends_with(DOS_SEPARATOR)) {
             write_directory_listing();
             continue;
         }
-        response_size = 0;
+        request::response_size = 0;
         return STATUS_NOT_FOUND;
     }
 }
@@ -231,29 +181,29 @@ std::string_view resolve() {
 }  // namespace
 
 void handle_request() {
-    if (logfile == 1) {
+    if (settings::logfile == 1) {
         log_request();
     }
-    if (must_drop(request_text)) {
+    if (must_drop(request::request_text)) {
         close_and_relisten();
         return;
     }
-    if (contains(request_text, KEEP_ALIVE_MARK)) {
-        keep_alive_requested = 1;
+    if (contains(request::request_text, KEEP_ALIVE_MARK)) {
+        request::keep_alive_requested = 1;
     }
-    request_kind = classify(request_text);
+    request::request_kind = classify(request::request_text);
     // A CGI request would run its program here; the gateway is not part of this server yet, so
     // routing goes on to the output page as it stands.
-    request_host = std::string(host_part(request_text));
-    request_path = std::string(path_part(request_text));
-    if (request_path.empty()) {
-        request_path = DEFAULT_DOCUMENT;
+    request::request_host = std::string(host_part(request::request_text));
+    request::request_path = std::string(path_part(request::request_text));
+    if (request::request_path.empty()) {
+        request::request_path = DEFAULT_DOCUMENT;
     }
-    if (request_kind == RequestKind::Cgi) {
-        request_path = CGI_OUTPUT_PAGE;
+    if (request::request_kind == RequestKind::Cgi) {
+        request::request_path = CGI_OUTPUT_PAGE;
     }
-    vhost_directory = select_vhost_directory(request_host);
-    request_path = mapped_path(request_path);
+    request::vhost_directory = select_vhost_directory(request::request_host);
+    request::request_path = mapped_path(request::request_path);
     send_response(resolve());
 }
 
@@ -266,16 +216,6 @@ uint32_t file_size(std::string_view path) {
         return 0;
     }
     return file.size().value_or(0);
-}
-
-void reset_request_state() {
-    keep_alive_requested = 0;
-    request_kind = RequestKind::Plain;
-    request_host.clear();
-    request_path.clear();
-    vhost_directory.clear();
-    response_size = 0;
-    answering_file.close();
 }
 
 double read_number(std::string_view text) {
@@ -329,25 +269,4 @@ double read_number(std::string_view text) {
         value = nonzero_digit && !negative_exponent ? std::numeric_limits<double>::infinity() : 0;
     }
     return negative ? -value : value;
-}
-
-std::string web_root_directory() {
-    return rootdir.empty() ? std::string(CURRENT_DIRECTORY) : rootdir;
-}
-
-bool lies_within_web_root(std::string_view dos_path) {
-    if (holds_control_byte(dos_path)) {
-        return false;
-    }
-    const std::string path =
-        dos_path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(dos_path);
-    return pc::dos::path_stays_within(path, web_root_directory());
-}
-
-bool is_server_file(std::string_view dos_path) {
-    if (holds_control_byte(dos_path)) {
-        return false;
-    }
-    // True only when both name the same file, whatever links lead there.
-    return is_one_of(pc::dos::file_identity(dos_path), server_file_identities());
 }

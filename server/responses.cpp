@@ -7,11 +7,13 @@
 
 #include "netclient/tcp_sessions.h"
 #include "pc/dos_files.h"
+#include "pc/text_case.h"
 #include "server/configuration.h"
-#include "server/main_loop.h"
-#include "server/request_routing.h"
-#include "server/status_screen.h"
-#include "server/text_case.h"
+#include "server/connection_state.h"
+#include "server/connections.h"
+#include "server/request_state.h"
+#include "server/text_constants.h"
+#include "server/timing.h"
 
 namespace {
 
@@ -40,7 +42,6 @@ constexpr std::array<ContentTypeRule, 15> CONTENT_TYPES = {{
 }};
 constexpr std::string_view DEFAULT_CONTENT_TYPE = "text/html";
 
-constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view CONTENT_TYPE_FIELD = "Content-Type: ";
 constexpr std::string_view CONTENT_LENGTH_FIELD = "Content-Length: ";
 constexpr std::string_view CONNECTION_FIELD = "Connection: close";
@@ -49,7 +50,9 @@ std::string header_block(std::string_view status_line, std::string_view content_
     std::string block;
     block.append(status_line).append(LINE_END);
     block.append(CONTENT_TYPE_FIELD).append(content_type).append(LINE_END);
-    block.append(CONTENT_LENGTH_FIELD).append(std::to_string(response_size)).append(LINE_END);
+    block.append(CONTENT_LENGTH_FIELD)
+        .append(std::to_string(request::response_size))
+        .append(LINE_END);
     block.append(CONNECTION_FIELD).append(LINE_END);
     block.append(LINE_END);
     return block;
@@ -60,13 +63,13 @@ void send_file_body(pc::dos::File& file) {
     if (!file) {
         return;
     }
-    const uint32_t pause_units = isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
+    const uint32_t pause_units = settings::isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
     std::string block(FILE_BLOCK_SIZE, '\0');
     for (;;) {
         const size_t count = file.read(std::as_writable_bytes(std::span(block)));
         const std::string_view data(block.data(), count);
         for (size_t offset = 0; offset < data.size(); offset += SEND_SLICE_SIZE) {
-            tcpsend(current_connection, data.substr(offset, SEND_SLICE_SIZE));
+            tcpsend(connections::current_connection, data.substr(offset, SEND_SLICE_SIZE));
             short_wait(pause_units);
         }
         if (count != FILE_BLOCK_SIZE) {
@@ -78,7 +81,7 @@ void send_file_body(pc::dos::File& file) {
 }  // namespace
 
 std::string_view content_type_for(std::string_view path) {
-    const std::string upper = upper_case(path);
+    const std::string upper = pc::upper_case(path);
     for (const ContentTypeRule& rule : CONTENT_TYPES) {
         if (upper.find(rule.mark) != std::string::npos) {
             return rule.content_type;
@@ -90,9 +93,10 @@ std::string_view content_type_for(std::string_view path) {
 void send_response(std::string_view status_line) {
     // The body is the file routing checked, read from the file it opened (never from a second
     // look-up of the path, which might lead elsewhere by now); it is closed on every way out.
-    pc::dos::File file = std::move(answering_file);
-    tcpsend(current_connection, header_block(status_line, content_type_for(request_path)));
-    if (request_kind == RequestKind::Head) {
+    pc::dos::File file = std::move(request::answering_file);
+    tcpsend(connections::current_connection,
+            header_block(status_line, content_type_for(request::request_path)));
+    if (request::request_kind == RequestKind::Head) {
         // Keep-Alive is not honoured after HEAD.
         close_and_relisten();
         return;
@@ -100,23 +104,14 @@ void send_response(std::string_view status_line) {
     if (status_line != STATUS_NOT_FOUND) {
         send_file_body(file);
     }
-    if (keep_alive_requested == 1) {
-        keep_alive_requested = 0;
+    if (request::keep_alive_requested == 1) {
+        request::keep_alive_requested = 0;
         return;
     }
     close_and_relisten();
 }
 
 void close_and_relisten() {
-    keep_alive_requested = 0;
-    ListenerState& listener = listener_states.at(static_cast<size_t>(current_connection));
-    listener.seen_established = 0;
-    tcpclose(current_connection);
-    log_connection_closed(current_connection);
-    uint16_t local_port = HTTP_PORT;
-    const uint16_t code = tcplisten(current_connection, local_port, LISTEN_WAIT_LIMIT);
-    if (code != 0) {
-        tcp_error_exit(code);
-    }
-    listener.idle_since = TIMESTAMP_UNSET;
+    request::keep_alive_requested = 0;
+    close_and_listen_again(connections::current_connection);
 }

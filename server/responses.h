@@ -4,11 +4,19 @@
 #include <cstdint>
 #include <string_view>
 
+constexpr std::string_view STATUS_OK = "HTTP/1.1 200 OK";
+constexpr std::string_view STATUS_NOT_FOUND = "HTTP/1.1 404 NOT FOUND";
+constexpr std::string_view STATUS_NOT_IMPLEMENTED = "HTTP/1.1 501 Not Implemented";
+
 constexpr uint32_t FILE_BLOCK_SIZE = 28672;
 constexpr uint32_t SEND_SLICE_SIZE = 2048;
+// Pauses after each slice, in short_wait units of 10 microseconds.
 constexpr uint32_t ISDN_PAUSE_UNITS = 1000;
 constexpr uint32_t SLICE_PAUSE_UNITS = 250;
 
 std::string_view content_type_for(std::string_view path);
+// Sends the header block with the status line and, unless the request is HEAD or the status is
+// 404, the answering file; then keeps the connection for Keep-Alive or closes it.
 void send_response(std::string_view status_line);
+// Closes current_connection and listens on it again; the request's Keep-Alive is over.
 void close_and_relisten();

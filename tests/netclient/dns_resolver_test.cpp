@@ -105,18 +105,18 @@ class ResolverTest : public DriverClientTest {
     }
     void install_name_server() {
         auto& d = *driver;
-        d.on_call(function::UDP_SEND, [this](Registers& regs) {
+        d.on_call(function::UDP_SEND, [this](driverapi::Registers& regs) {
             sent_query = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
             for (auto& make : answers) {
                 waiting.push_back(make(sent_query));
             }
             regs.set_dl(0);
         });
-        d.on_call(function::UDP_STATUS, [this, &d](Registers& regs) {
+        d.on_call(function::UDP_STATUS, [this, &d](driverapi::Registers& regs) {
             d.default_answer(regs);
             regs.ax = waiting.empty() ? 0 : static_cast<uint16_t>(waiting.front().size());
         });
-        d.on_call(function::UDP_RECEIVE, [this](Registers& regs) {
+        d.on_call(function::UDP_RECEIVE, [this](driverapi::Registers& regs) {
             const std::string datagram = waiting.empty() ? std::string{} : waiting.front();
             if (!waiting.empty()) {
                 waiting.pop_front();
@@ -156,7 +156,7 @@ TEST_F(ResolverTest, AsksTheServerOnPort53AndTakesItsAnswer) {
     const auto open = driver->calls_of(function::UDP_OPEN).at(0).in;
     EXPECT_EQ(open.bx, 0);
     EXPECT_EQ(open.cx, 53);
-    EXPECT_EQ(IpAddress::from_words(open.di, open.si), IpAddress::from_octets(192, 168, 0, 1));
+    EXPECT_EQ(driverapi::IpAddress::from_words(open.di, open.si), driverapi::IpAddress::from_octets(192, 168, 0, 1));
     const auto send = driver->calls_of(function::UDP_SEND).at(0).in;
     EXPECT_EQ(send.bp, 32);
     EXPECT_EQ(send.si, 0);
@@ -230,7 +230,7 @@ TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
         waiting.clear();
         driver->clear_calls();
         answers = {[](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); }};
-        driver->on_call(failing, [](Registers& regs) {
+        driver->on_call(failing, [](driverapi::Registers& regs) {
             regs.bx = 7;
             regs.ax = 100;
             regs.set_dl(5);

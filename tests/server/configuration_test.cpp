@@ -1,6 +1,7 @@
 #include "server/configuration.h"
 
 #include "pc/program.h"
+#include "server/request_log.h"
 #include "tests/server/routing_fixture.h"
 
 namespace routing_tests {
@@ -19,7 +20,8 @@ std::ostream& operator<<(std::ostream& out, const Settings& s) {
 }
 
 Settings current_settings() {
-    return {mydomain, userpw, dynip, rootdir, dyndns, keepalive, logfile, isdn};
+    return {settings::mydomain, settings::userpw,    settings::dynip,   settings::rootdir,
+            settings::dyndns,   settings::keepalive, settings::logfile, settings::isdn};
 }
 
 struct ConfigCase {
@@ -32,7 +34,7 @@ class ConfigurationTest : public ServerFixture {
     ConfigurationTest() { write_file(drive_folder() / "WWW" / "INDEX.HTM", "index"); }
 
     void read(std::string_view file_text) {
-        reset_configuration();
+        reset_server_state();
         write_file(site() / "zarvo.cfg", file_text);
         read_configuration();
     }
@@ -78,14 +80,14 @@ TEST_F(ConfigurationTest, EntriesSetTheirKeys) {
 }
 
 TEST_F(ConfigurationTest, MissingFileKeepsTheDefaultsAfterAPause) {
-    dynip = "left alone";
+    settings::dynip = "left alone";
     const uint64_t waited_before = pc::manual_clock::waited_us();
     read_configuration();
     EXPECT_EQ(pc::manual_clock::waited_us() - waited_before, 1'500'000u);
     EXPECT_EQ(pc::console::row_text(2).substr(0, 23), "No zarvo.cfg file found");
     EXPECT_EQ(pc::console::where_y(), 4);
-    EXPECT_EQ(dynip, "left alone");
-    EXPECT_FALSE(log_file);
+    EXPECT_EQ(settings::dynip, "left alone");
+    EXPECT_FALSE(request_log::log_file);
     // A directory of that name does not count.
     fs::create_directory(site() / "zarvo.cfg");
     read_configuration();
@@ -97,7 +99,7 @@ TEST_F(ConfigurationTest, MissingWebRootEndsTheProgram) {
     for (const std::string_view file : {"rootdir=C:\\NONE\r\n", "rootdir=C:\\ONLYDIRS\r\n"}) {
         SCOPED_TRACE(file);
         pc::console::clear_screen();
-        reset_configuration();
+        reset_server_state();
         write_file(site() / "zarvo.cfg", file);
         try {
             read_configuration();
@@ -112,9 +114,9 @@ TEST_F(ConfigurationTest, MissingWebRootEndsTheProgram) {
 TEST_F(ConfigurationTest, LogIsOpenedForAppendingWithASeparatorLine) {
     write_file(site() / "zarvo.log", "earlier\r\n");
     read("logfile=YES\r\n");
-    ASSERT_TRUE(log_file);
-    pc::dos::write_file(*log_file, "next");
-    reset_configuration();
+    ASSERT_TRUE(request_log::log_file);
+    pc::dos::write_file(*request_log::log_file, "next");
+    reset_server_state();
     EXPECT_EQ(read_file(site() / "zarvo.log"),
               "earlier\r\n" + std::string(70, '\xC4') + "\r\nnext");
 }

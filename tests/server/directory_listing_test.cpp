@@ -15,27 +15,27 @@ TEST_F(ListingTest, ListsOnlyHtmFilesBareWithTheServersPath) {
     write_file(drive_folder() / "WEB" / "SUB" / "NOTES.TXT", "txt");
     write_file(drive_folder() / "WEB" / "SUB" / ".HIDDEN.HTM", "hidden");
     fs::create_directories(drive_folder() / "WEB" / "SUB" / "DIR.HTM");
-    rootdir = "C:\\WEB\\";
+    settings::rootdir = "C:\\WEB\\";
     const Exchange answer = request("GET /sub/index.htm HTTP/1.1\r\n\r\n");
     const std::string page = std::string(PAGE_START) +
                              "<b>Listing directory: C:\\WEB\\sub\\</b><p>"
                              "<br><a href=\"A.HTM\">A.HTM</a><p></html>";
-    EXPECT_EQ(request_path, "C:\\WEB\\sub\\LISTDIR.HTM");
+    EXPECT_EQ(request::request_path, "C:\\WEB\\sub\\LISTDIR.HTM");
     EXPECT_EQ(read_file(drive_folder() / "WEB" / "SUB" / "LISTDIR.HTM"), page);
     EXPECT_EQ(answer.body, page);
-    EXPECT_EQ(response_size, page.size());
+    EXPECT_EQ(request::response_size, page.size());
 }
 
 TEST_F(ListingTest, EmptyDirectoryAndTheRootOfTheCurrentDirectory) {
     write_file(site() / "zarvo.cfg", "");
-    request_path = "INDEX.HTM";
+    request::request_path = "INDEX.HTM";
     write_directory_listing();
     const std::string page = std::string(PAGE_START) + "<b>Listing directory: </b><p><p></html>";
-    EXPECT_EQ(request_path, "LISTDIR.HTM");
+    EXPECT_EQ(request::request_path, "LISTDIR.HTM");
     EXPECT_EQ(read_file(site() / "LISTDIR.HTM"), page);
 
     // The page written before now matches "*.htm" itself.
-    request_path = "index.htm";
+    request::request_path = "index.htm";
     write_directory_listing();
     EXPECT_EQ(read_file(site() / "LISTDIR.HTM"),
               std::string(PAGE_START) +
@@ -45,28 +45,28 @@ TEST_F(ListingTest, EmptyDirectoryAndTheRootOfTheCurrentDirectory) {
 
 TEST_F(ListingTest, HostNamesAreEscaped) {
     write_file(site() / "D<&>" / "x\"<b>&.htm", "x");
-    request_path = "D<&>\\";
+    request::request_path = "D<&>\\";
     write_directory_listing();
     EXPECT_EQ(read_file(site() / "D<&>" / "LISTDIR.HTM"),
               std::string(PAGE_START) +
                   "<b>Listing directory: D&lt;&amp;&gt;\\</b><p>"
                   "<br><a href=\"x&quot;&lt;b&gt;&amp;.htm\">x&quot;&lt;b&gt;&amp;.htm</a>"
                   "<p></html>");
-    EXPECT_EQ(request_path, "D<&>\\LISTDIR.HTM");
+    EXPECT_EQ(request::request_path, "D<&>\\LISTDIR.HTM");
 }
 
 TEST_F(ListingTest, EveryIndexHtmIsRemovedFromThePath) {
     write_file(site() / "X" / "A.HTM", "a");
-    request_path = " X\\Index.Htm ";
+    request::request_path = " X\\Index.Htm ";
     write_directory_listing();
-    EXPECT_EQ(request_path, "X\\LISTDIR.HTM");
+    EXPECT_EQ(request::request_path, "X\\LISTDIR.HTM");
     EXPECT_TRUE(fs::exists(site() / "X" / "LISTDIR.HTM"));
 }
 
 TEST_F(ListingTest, MissingDirectoryWritesNothing) {
-    request_path = "NONE\\";
+    request::request_path = "NONE\\";
     write_directory_listing();
-    EXPECT_EQ(request_path, "NONE\\LISTDIR.HTM");
+    EXPECT_EQ(request::request_path, "NONE\\LISTDIR.HTM");
     EXPECT_FALSE(fs::exists(site() / "NONE"));
 }
 

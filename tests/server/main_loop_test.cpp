@@ -22,10 +22,13 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/program.h"
-#include "server/configuration.h"
-#include "server/request_routing.h"
-#include "server/status_screen.h"
+#include "server/connection_state.h"
+#include "server/connections.h"
+#include "server/request_state.h"
+#include "server/server_state.h"
+#include "server/timing.h"
 #include "tests/support/standin_driver.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ struct FakeConnection {
     uint8_t state = LISTENING;
     std::string waiting;  // bytes the client sent that the server has not read
     std::string sent;     // bytes the server sent
-    IpAddress peer = IpAddress::from_octets(10, 1, 2, 3);
+    driverapi::IpAddress peer = driverapi::IpAddress::from_octets(10, 1, 2, 3);
     uint16_t peer_port = 4321;
     bool closed = false;
 };
@@ -63,13 +66,7 @@ class MainLoopTest : public ::testing::Test {
 
     void SetUp() override {
         previous_directory_ = fs::current_path();
-        web_root_ =
-            fs::temp_directory_path() /
-            ("zarvo_main_loop_" +
-             std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
-        fs::remove_all(web_root_);
-        fs::create_directories(web_root_);
-        fs::current_path(web_root_);
+        fs::current_path(web_root_.path());
         std::ofstream(web_root_ / "A.HTM", std::ios::binary) << PAGE;
         std::ofstream(web_root_ / "zarvo.cfg", std::ios::binary) << "; no settings\r\n";
         reset_all();
@@ -82,14 +79,10 @@ class MainLoopTest : public ::testing::Test {
         reset_all();
         driver_.reset();
         fs::current_path(previous_directory_);
-        fs::remove_all(web_root_);
     }
 
     static void reset_all() {
-        reset_main_loop();
-        reset_status_screen();
-        reset_request_state();
-        reset_configuration();
+        reset_server_state();
         reset_session_slots();
         reset_driver_discovery();
     }
@@ -97,7 +90,7 @@ class MainLoopTest : public ::testing::Test {
     // The fake driver: listens hand out fresh handles, status reads the session's state and
     // record, receive and send move bytes.
     void script_driver() {
-        driver_->on_call(function::TCP_LISTEN, [this](Registers& regs) {
+        driver_->on_call(function::TCP_LISTEN, [this](driverapi::Registers& regs) {
             ++listens_;
             if (listen_error_ != 0) {
                 regs.set_dl(listen_error_);
@@ -107,14 +100,14 @@ class MainLoopTest : public ::testing::Test {
             connections_[regs.bx] = FakeConnection{};
             regs.set_dl(0);
         });
-        driver_->on_call(function::TCP_CLOSE, [this](Registers& regs) {
+        driver_->on_call(function::TCP_CLOSE, [this](driverapi::Registers& regs) {
             closed_handles_.push_back(regs.bx);
             if (auto found = connections_.find(regs.bx); found != connections_.end()) {
                 found->second.closed = true;
             }
             regs.set_dl(0);
         });
-        driver_->on_call(function::TCP_STATUS, [this](Registers& regs) {
+        driver_->on_call(function::TCP_STATUS, [this](driverapi::Registers& regs) {
             auto found = connections_.find(regs.bx);
             if (found == connections_.end()) {
                 regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
@@ -123,7 +116,7 @@ class MainLoopTest : public ::testing::Test {
             const FakeConnection& session = found->second;
             regs.set_dh(session.state);
             regs.ax = static_cast<uint16_t>(session.waiting.size());
-            const FarPtr at = record_.address();
+            const driverapi::FarPtr at = record_.address();
             pc::write32(at + driverapi::session_record::PEER_ADDRESS, session.peer.value());
             pc::write8(at + driverapi::session_record::PEER_PORT,
                        static_cast<uint8_t>(session.peer_port >> 8));
@@ -133,16 +126,16 @@ class MainLoopTest : public ::testing::Test {
             regs.di = at.offset;
             regs.set_dl(0);
         });
-        driver_->on_call(function::TCP_RECEIVE, [this](Registers& regs) {
+        driver_->on_call(function::TCP_RECEIVE, [this](driverapi::Registers& regs) {
             FakeConnection& session = connections_[regs.bx];
             const size_t count = std::min<size_t>(regs.cx, session.waiting.size());
-            pc::write_text(FarPtr{regs.es, regs.di}, session.waiting.substr(0, count));
+            pc::write_text(driverapi::FarPtr{regs.es, regs.di}, session.waiting.substr(0, count));
             session.waiting.erase(0, count);
             regs.ax = static_cast<uint16_t>(count);
             regs.set_dl(0);
         });
-        driver_->on_call(function::TCP_SEND, [this](Registers& regs) {
-            connections_[regs.bx].sent += pc::text_at(FarPtr{regs.es, regs.di}, regs.cx);
+        driver_->on_call(function::TCP_SEND, [this](driverapi::Registers& regs) {
+            connections_[regs.bx].sent += pc::text_at(driverapi::FarPtr{regs.es, regs.di}, regs.cx);
             regs.set_dl(0);
         });
     }
@@ -157,12 +150,12 @@ class MainLoopTest : public ::testing::Test {
         return connections_[session_slots[static_cast<size_t>(connection)].handle];
     }
     const ListenerState& listener(int16_t connection) {
-        return listener_states[static_cast<size_t>(connection)];
+        return connections::listener_states[static_cast<size_t>(connection)];
     }
 
     // Runs passes up to and including the one that polls this connection.
     void poll(int16_t connection) {
-        while (current_connection != connection) {
+        while (connections::current_connection != connection) {
             loop_pass();
         }
         loop_pass();
@@ -218,7 +211,7 @@ class MainLoopTest : public ::testing::Test {
     uint8_t listen_error_ = 0;
     int listens_ = 0;
     fs::path previous_directory_;
-    fs::path web_root_;
+    testing_support::TempFolder web_root_{"main-loop"};
 };
 
 TEST_F(MainLoopTest, ServerClockIsTheTickCountInSeconds) {
@@ -229,9 +222,9 @@ TEST_F(MainLoopTest, ServerClockIsTheTickCountInSeconds) {
 }
 
 TEST_F(MainLoopTest, ShortWaitUsesTheBiosWaitInTenMicrosecondUnits) {
-    std::optional<Registers> seen;
-    const FarPtr bios_wait = pc::get_vector(pc::BIOS_WAIT_VECTOR);
-    pc::HookedVector watch(pc::BIOS_WAIT_VECTOR, "test watch", [&](Registers& regs) {
+    std::optional<driverapi::Registers> seen;
+    const driverapi::FarPtr bios_wait = pc::get_vector(pc::BIOS_WAIT_VECTOR);
+    pc::HookedVector watch(pc::BIOS_WAIT_VECTOR, "test watch", [&](driverapi::Registers& regs) {
         seen = regs;
         pc::call_far(bios_wait, regs);
     });
@@ -248,7 +241,7 @@ TEST_F(MainLoopTest, CloseAllConnectionsClosesEveryNumberOfEachKind) {
     for (int16_t number = 0; number < CONNECTION_COUNT; ++number) {
         session_slots[static_cast<size_t>(number)].handle = static_cast<uint16_t>(100 + number);
     }
-    current_connection = 3;
+    connections::current_connection = 3;
     driver_->clear_calls();
     close_all_connections();
     std::vector<std::pair<uint16_t, uint16_t>> expected, seen;
@@ -261,27 +254,27 @@ TEST_F(MainLoopTest, CloseAllConnectionsClosesEveryNumberOfEachKind) {
         seen.emplace_back(call.in.ax, call.in.bx);
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(current_connection, 0);
+    EXPECT_EQ(connections::current_connection, 0);
 }
 
 TEST_F(MainLoopTest, OpenListenersListensOnPort80WithWaitLimit20) {
     ASSERT_EQ(find_driver(), 0);
-    listener_states[2] = {100.0f, 1};
-    current_connection = 2;
+    connections::listener_states[2] = {100.0f, 1};
+    connections::current_connection = 2;
     driver_->clear_calls();
     open_listeners();
     const auto listens = driver_->calls_of(function::TCP_LISTEN);
     ASSERT_EQ(listens.size(), 4u);
     for (const auto& call : listens) {
         EXPECT_EQ(call.in.bx, HTTP_PORT);
-        EXPECT_EQ(call.in.dx, LISTEN_WAIT_LIMIT);
+        EXPECT_EQ(call.in.dx, LISTEN_WAIT_LIMIT_S);
     }
     for (int16_t number = 0; number < LISTENER_COUNT; ++number) {
         EXPECT_EQ(session_slots[static_cast<size_t>(number)].handle, number + 1);
         EXPECT_EQ(listener(number).idle_since, TIMESTAMP_UNSET);
         EXPECT_EQ(listener(number).seen_established, 0);
     }
-    EXPECT_EQ(current_connection, 0);
+    EXPECT_EQ(connections::current_connection, 0);
 }
 
 TEST_F(MainLoopTest, EachPassPollsTheNextListener) {
@@ -296,7 +289,7 @@ TEST_F(MainLoopTest, EachPassPollsTheNextListener) {
     }
     EXPECT_EQ(polled, (std::vector<uint16_t>{1, 2, 3, 4, 1, 2}));
     EXPECT_TRUE(closed_handles_.empty());
-    EXPECT_EQ(current_connection, 2);
+    EXPECT_EQ(connections::current_connection, 2);
 }
 
 TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOnAgain) {
@@ -309,7 +302,7 @@ TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOn
     const auto receives = driver_->calls_of(function::TCP_RECEIVE);
     ASSERT_EQ(receives.size(), 1u);
     EXPECT_EQ(receives[0].in.cx, RECEIVE_SIZE);
-    EXPECT_EQ(request_text, GET_PAGE);
+    EXPECT_EQ(request::request_text, GET_PAGE);
     const std::string& sent = connections_[handle].sent;
     EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << sent;
     EXPECT_EQ(sent.substr(sent.size() - PAGE.size()), PAGE);
@@ -317,8 +310,8 @@ TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOn
     EXPECT_NE(session_slots[1].handle, handle);  // listening again on a new session
     EXPECT_EQ(listener(1).idle_since, TIMESTAMP_UNSET);
     EXPECT_EQ(listener(1).seen_established, 0);
-    EXPECT_EQ(peer_address, IpAddress::from_octets(10, 1, 2, 3));
-    EXPECT_EQ(peer_port, 4321);
+    EXPECT_EQ(connections::peer_address, driverapi::IpAddress::from_octets(10, 1, 2, 3));
+    EXPECT_EQ(connections::peer_port, 4321);
 }
 
 // The state table: what one pass does to a connection in each state it can be found in.
@@ -458,29 +451,29 @@ TEST_F(MainLoopTest, RefusedListenAfterAnEndedConnectionEndsTheProgram) {
         },
         {});
     EXPECT_NE(code, 0);
-    EXPECT_EQ(last_tcp_error, 3);
+    EXPECT_EQ(connections::last_tcp_error, 3);
     expect_fatal_lines("TCP_NoHandles");
 }
 
 TEST_F(MainLoopTest, StartUpReadsTheAddressesThenRefusedListenEndsWithItsName) {
     const auto info = driver_->info_block();
     pc::write32(info + driverapi::driver_info::LOCAL_ADDRESS,
-                IpAddress::from_octets(192, 168, 0, 7).value());
+                driverapi::IpAddress::from_octets(192, 168, 0, 7).value());
     pc::write32(info + driverapi::driver_info::NETMASK,
-                IpAddress::from_octets(255, 255, 255, 0).value());
+                driverapi::IpAddress::from_octets(255, 255, 255, 0).value());
     pc::write32(info + driverapi::driver_info::GATEWAY,
-                IpAddress::from_octets(192, 168, 0, 1).value());
+                driverapi::IpAddress::from_octets(192, 168, 0, 1).value());
     pc::write32(info + driverapi::driver_info::NAME_SERVER,
-                IpAddress::from_octets(9, 9, 9, 9).value());
+                driverapi::IpAddress::from_octets(9, 9, 9, 9).value());
     listen_error_ = driverapi::dl_code(driverapi::ErrorCode::Timeout);
 
     EXPECT_NE(run_zarvo(), 0);
-    EXPECT_EQ(local_address_text, "192.168.0.7");
-    EXPECT_EQ(netmask_text, "255.255.255.0");
-    EXPECT_EQ(gateway_text, "192.168.0.1");
-    EXPECT_EQ(name_server_text, "9.9.9.9");
+    EXPECT_EQ(connections::local_address_text, "192.168.0.7");
+    EXPECT_EQ(connections::netmask_text, "255.255.255.0");
+    EXPECT_EQ(connections::gateway_text, "192.168.0.1");
+    EXPECT_EQ(connections::name_server_text, "9.9.9.9");
     EXPECT_EQ(listens_, 1);
-    EXPECT_EQ(last_tcp_error, 5);
+    EXPECT_EQ(connections::last_tcp_error, 5);
     expect_fatal_lines("TCP_Timeout");
     // The screen frame was painted before the listeners were opened.
     EXPECT_EQ(pc::console::char_at(1, 2), 0xDA);
@@ -489,7 +482,7 @@ TEST_F(MainLoopTest, StartUpReadsTheAddressesThenRefusedListenEndsWithItsName) {
 }
 
 TEST_F(MainLoopTest, EscEndsTheProgramAfterClosingEverything) {
-    const FarPtr tick_vector_before = pc::get_vector(pc::USER_TICK_VECTOR);
+    const driverapi::FarPtr tick_vector_before = pc::get_vector(pc::USER_TICK_VECTOR);
     pc::push_keys("x");
     pc::push_keys(std::string(1, static_cast<char>(pc::KEY_ESC)));
 
@@ -512,7 +505,7 @@ TEST_F(MainLoopTest, EscEndsTheProgramAfterClosingEverything) {
 
 TEST_F(MainLoopTest, WithoutTheDriverOnlyTheMissingDriverLineIsShown) {
     driver_.reset();
-    const FarPtr tick_vector_before = pc::get_vector(pc::USER_TICK_VECTOR);
+    const driverapi::FarPtr tick_vector_before = pc::get_vector(pc::USER_TICK_VECTOR);
     EXPECT_NE(run_zarvo(), 0);
     EXPECT_EQ(screen_text(), (std::vector<std::string>{std::string(DRIVER_MISSING_MESSAGE)}));
     EXPECT_EQ(pc::get_vector(pc::USER_TICK_VECTOR), tick_vector_before);

@@ -4,7 +4,6 @@
 // answered on listening connection 1.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,10 +20,16 @@
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "server/configuration.h"
-#include "server/main_loop.h"
+#include "server/connection_state.h"
+#include "server/connections.h"
+#include "server/request_log.h"
 #include "server/request_routing.h"
+#include "server/request_state.h"
+#include "server/responses.h"
+#include "server/server_state.h"
 #include "server/status_screen.h"
 #include "tests/support/standin_driver.h"
+#include "tests/support/temp_folder.h"
 
 namespace routing_tests {
 
@@ -49,42 +54,33 @@ class ServerFixture : public ::testing::Test {
   protected:
     ServerFixture() : ServerFixture(pc::BootOptions::for_tests()) {}
 
-    explicit ServerFixture(pc::BootOptions options) {
-        static int folder_number = 0;
-        folder_ = fs::temp_directory_path() / ("zarvo-routing-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(++folder_number));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "site");
+    explicit ServerFixture(pc::BootOptions options) : folder_("routing") {
+        fs::create_directories(site());
         previous_directory_ = fs::current_path();
-        fs::current_path(folder_ / "site");
+        fs::current_path(site());
         options.drives['C'] = folder_.string();
         machine_.emplace(options);
         driver_ = std::make_unique<testing_support::StandinDriver>();
-        reset_configuration();
-        reset_request_state();
-        reset_main_loop();
-        reset_status_screen();
+        reset_server_state();
         reset_session_slots();
         EXPECT_EQ(find_driver(), 0);
         uint16_t port = HTTP_PORT;
-        EXPECT_EQ(tcplisten(TEST_CONNECTION, port, LISTEN_WAIT_LIMIT), 0);
-        current_connection = TEST_CONNECTION;
+        EXPECT_EQ(tcplisten(TEST_CONNECTION, port, LISTEN_WAIT_LIMIT_S), 0);
+        connections::current_connection = TEST_CONNECTION;
         driver_->clear_calls();
     }
 
     ~ServerFixture() override {
-        reset_configuration();
+        reset_server_state();
         release_timer_hook();
         reset_driver_discovery();
         driver_.reset();
         machine_.reset();
         fs::current_path(previous_directory_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     // The folder that C: maps to; the current directory is its "site" folder.
-    const fs::path& drive_folder() const { return folder_; }
+    const fs::path& drive_folder() const { return folder_.path(); }
     fs::path site() const { return folder_ / "site"; }
 
     static void write_file(const fs::path& path, std::string_view content) {
@@ -101,7 +97,7 @@ class ServerFixture : public ::testing::Test {
     // handle_request on one request text, as the loop hands it over.
     Exchange request(std::string_view text) {
         driver_->clear_calls();
-        request_text = std::string(text);
+        request::request_text = std::string(text);
         handle_request();
         return exchange();
     }
@@ -136,7 +132,7 @@ class ServerFixture : public ::testing::Test {
     }
 
   private:
-    fs::path folder_;
+    testing_support::TempFolder folder_;
     fs::path previous_directory_;
     std::optional<pc::Machine> machine_;
     std::unique_ptr<testing_support::StandinDriver> driver_;

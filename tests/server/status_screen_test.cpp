@@ -3,10 +3,10 @@
 #include "server/status_screen.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,12 +15,14 @@
 #include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "server/configuration.h"
-#include "server/main_loop.h"
-#include "server/request_routing.h"
+#include "server/connection_state.h"
+#include "server/request_log.h"
+#include "server/request_state.h"
+#include "server/server_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace console = pc::console;
 
 const std::string BAR(1, '\xB3');  // code 179
@@ -58,52 +60,37 @@ class StatusScreenTest : public ::testing::Test {
     StatusScreenTest() : machine_(pc::BootOptions::for_tests()) {}
 
     void SetUp() override {
-        reset_main_loop();
-        reset_status_screen();
-        reset_request_state();
-        reset_configuration();
+        reset_server_state();
         pc::manual_clock::set_time(12, 34, 56);
-        peer_address = IpAddress::from_octets(10, 1, 2, 3);
-        current_connection = 2;
-        local_address_text = "10.0.0.5";
-        netmask_text = "255.0.0.0";
-        gateway_text = "10.0.0.1";
+        connections::peer_address = driverapi::IpAddress::from_octets(10, 1, 2, 3);
+        connections::current_connection = 2;
+        connections::local_address_text = "10.0.0.5";
+        connections::netmask_text = "255.0.0.0";
+        connections::gateway_text = "10.0.0.1";
     }
 
-    void TearDown() override {
-        reset_configuration();
-        reset_request_state();
-        reset_status_screen();
-        reset_main_loop();
-        if (!log_directory_.empty()) {
-            fs::remove_all(log_directory_);
-        }
-    }
+    void TearDown() override { reset_server_state(); }
 
     // Shows one request line.
     void show_request(std::string host, std::string path, uint32_t size) {
-        request_host = std::move(host);
-        request_path = std::move(path);
-        response_size = size;
+        request::request_host = std::move(host);
+        request::request_path = std::move(path);
+        request::response_size = size;
         show_status();
     }
 
     std::string open_log() {
-        // One folder per process: ctest runs the tests of this file side by side.
-        log_directory_ =
-            fs::temp_directory_path() / ("zarvo_status_screen_log_" + std::to_string(::getpid()));
-        fs::remove_all(log_directory_);
-        fs::create_directories(log_directory_);
-        const std::string path = (log_directory_ / "zarvo.log").string();
-        log_file = pc::dos::open_file(path, pc::dos::OpenMode::Append);
-        EXPECT_TRUE(log_file.has_value());
-        logfile = 1;
+        log_directory_.emplace("status-screen-log");
+        const std::string path = (*log_directory_ / "zarvo.log").string();
+        request_log::log_file = pc::dos::open_file(path, pc::dos::OpenMode::Append);
+        EXPECT_TRUE(request_log::log_file.has_value());
+        settings::logfile = 1;
         return path;
     }
 
     std::string read_log(const std::string& path) {
-        pc::dos::close_file(*log_file);
-        log_file.reset();
+        pc::dos::close_file(*request_log::log_file);
+        request_log::log_file.reset();
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -111,7 +98,7 @@ class StatusScreenTest : public ::testing::Test {
     }
 
     pc::Machine machine_;
-    fs::path log_directory_;
+    std::optional<testing_support::TempFolder> log_directory_;
 };
 
 TEST_F(StatusScreenTest, FrameRowsAndColours) {
@@ -138,8 +125,8 @@ TEST_F(StatusScreenTest, FrameRowsAndColours) {
 
 TEST_F(StatusScreenTest, StartUpStatusRepaintsTheFixedRowsOnly) {
     draw_screen_frame();
-    status_row = 4;
-    status_column = 1;
+    screen::status_row = 4;
+    screen::status_column = 1;
     show_status();
 
     EXPECT_EQ(row_bytes(1), padded(" IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
@@ -152,15 +139,15 @@ TEST_F(StatusScreenTest, StartUpStatusRepaintsTheFixedRowsOnly) {
     EXPECT_EQ(row_bytes(4), BAR + std::string(78, ' ') + BAR);
     EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
     expect_attributes(25, 1, 80, BLACK_ON_GREY);
-    EXPECT_EQ(request_counter, 0);
+    EXPECT_EQ(screen::request_counter, 0);
     EXPECT_EQ(console::where_y(), 4);
     EXPECT_EQ(console::where_x(), 1);
 }
 
 TEST_F(StatusScreenTest, AddressLineWithoutALocalAddressAndBarWithADomain) {
-    local_address_text.clear();
-    mydomain = "home.dyn.test";
-    dynip = "1.2.3.4";
+    connections::local_address_text.clear();
+    settings::mydomain = "home.dyn.test";
+    settings::dynip = "1.2.3.4";
     show_status();
     EXPECT_EQ(row_bytes(1), padded(" NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
     EXPECT_EQ(row_bytes(25),
@@ -189,41 +176,41 @@ TEST_F(StatusScreenTest, RequestLineFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         draw_screen_frame();
-        request_counter = c.counter_before;
-        status_row = 4;
-        status_column = 1;
+        screen::request_counter = c.counter_before;
+        screen::status_row = 4;
+        screen::status_column = 1;
         show_request(c.host, c.path, c.size);
         EXPECT_EQ(row_bytes(4).substr(0, c.expected.size() + 1), c.expected + " ");
-        EXPECT_EQ(request_counter, c.counter_before + 1);
-        EXPECT_TRUE(request_host.empty());
-        EXPECT_TRUE(request_path.empty());
-        EXPECT_EQ(status_row, 5);
-        EXPECT_EQ(status_column, 1);
+        EXPECT_EQ(screen::request_counter, c.counter_before + 1);
+        EXPECT_TRUE(request::request_host.empty());
+        EXPECT_TRUE(request::request_path.empty());
+        EXPECT_EQ(screen::status_row, 5);
+        EXPECT_EQ(screen::status_column, 1);
     }
 }
 
 TEST_F(StatusScreenTest, FirstLineClearsStartUpOutputAndStartsOnRowFour) {
     console::goto_xy(1, 9);
     console::write_line("No zarvo.cfg file found");
-    status_row = 10;
+    screen::status_row = 10;
     show_request("abc", "INDEX.HTM", 5);
     EXPECT_EQ(row_bytes(9), BAR + std::string(78, ' ') + BAR);
     EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
-    EXPECT_EQ(status_row, 5);
+    EXPECT_EQ(screen::status_row, 5);
 }
 
 TEST_F(StatusScreenTest, CounterWrapsAt9999AndTheNextLineStartsAFreshScreen) {
     draw_screen_frame();
-    request_counter = 9998;
-    status_row = 12;
+    screen::request_counter = 9998;
+    screen::status_row = 12;
     show_request("abc", "A.HTM", 5);
     EXPECT_EQ(row_bytes(12).substr(0, 5), BAR + "   0");
-    EXPECT_EQ(request_counter, 0);
+    EXPECT_EQ(screen::request_counter, 0);
 
     show_request("abc", "B.HTM", 5);
     EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
     EXPECT_EQ(row_bytes(12), BAR + std::string(78, ' ') + BAR);
-    EXPECT_EQ(request_counter, 1);
+    EXPECT_EQ(screen::request_counter, 1);
 }
 
 TEST_F(StatusScreenTest, LinesScrollAtTheBottomKeepingTheFrame) {
@@ -239,24 +226,24 @@ TEST_F(StatusScreenTest, LinesScrollAtTheBottomKeepingTheFrame) {
     EXPECT_EQ(row_bytes(2), TOP_RULE + std::string(SCREEN_TITLE) + TOP_RULE_END);
     EXPECT_EQ(row_bytes(3), BAR + padded(std::string(COLUMN_HEADINGS), 78) + BAR);
     EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
-    EXPECT_EQ(status_row, 25);
+    EXPECT_EQ(screen::status_row, 25);
 }
 
 TEST_F(StatusScreenTest, OutsideBytesCannotMoveTheCursorAndAreEscapedInTheLog) {
     const std::string path = open_log();
     draw_screen_frame();
-    request_counter = 1;
-    status_row = 4;
+    screen::request_counter = 1;
+    screen::status_row = 4;
     show_request("a\nb\rc\bd\ae", "X.HTM", 1);
     EXPECT_EQ(row_bytes(4).substr(27, 16), "a.b.c.d.e       ");
-    EXPECT_EQ(status_row, 5);
+    EXPECT_EQ(screen::status_row, 5);
     EXPECT_EQ(read_log(path), "   2 12:34:56  2 10.1.2.3 a\\x0Ab\\x0Dc\\x08d\\x07e" +
                                   std::string(7, ' ') + "       1 X.HTM\r\n");
 }
 
 TEST_F(StatusScreenTest, LogHoldsTheRequestThenTheScreenLine) {
     const std::string path = open_log();
-    request_text =
+    request::request_text =
         "GET / HTTP/1.1\r\nHost: a\x1b\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
         "cookie: s=1\r\nX-Odd: \x07\x1b[2J\x7f\tend\r\n\r\n   ";
     log_request();
@@ -275,7 +262,7 @@ TEST_F(StatusScreenTest, LogHoldsTheRequestThenTheScreenLine) {
 
 TEST_F(StatusScreenTest, LogWithLoggingOffGetsNoScreenLine) {
     const std::string path = open_log();
-    logfile = 0;
+    settings::logfile = 0;
     show_request("abc", "INDEX.HTM", 5);
     EXPECT_EQ(read_log(path), "");
 }
@@ -355,8 +342,8 @@ TEST_F(StatusScreenTest, AHeaderCutBetweenTwoTextsIsRedactedInBoth) {
 TEST_F(StatusScreenTest, EachConnectionKeepsItsOwnCutUntilItIsClosed) {
     const std::string path = open_log();
     const auto logged = [&](int16_t connection, std::string text) {
-        current_connection = connection;
-        request_text = std::move(text);
+        connections::current_connection = connection;
+        request::request_text = std::move(text);
         log_request();
     };
     logged(1, "GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nCookie: sid=SECRET");

@@ -1,0 +1,16 @@
+#pragma once
+// The server's clock, seconds since midnight from the BIOS tick count, and its short wait.
+
+#include <cstdint>
+
+constexpr double SECONDS_PER_TICK = 0.0549254932;
+constexpr float SECONDS_PER_DAY = 86400;
+// A reading the clock never reaches: "not being timed".
+constexpr float TIMESTAMP_UNSET = 86800;
+
+// Seconds since midnight from the BIOS tick count (55 ms steps).
+float server_clock();
+// Seconds since a stored reading; a reading below it means midnight has passed.
+float seconds_since(float since);
+// Waits units x 10 microseconds through the BIOS wait service.
+void short_wait(uint32_t units);
