@@ -8,15 +8,13 @@
 #include "pc/console.h"
 #include "pc/dos_files.h"
 #include "pc/program.h"
-#include "server/configuration_entries.h"
 #include "pc/text_case.h"
+#include "server/configuration_entries.h"
 #include "server/request_log.h"
 
 namespace {
 
-constexpr std::string_view NO_CONFIG_MESSAGE = "No zarvo.cfg file found";
 constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
-constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
 constexpr int WEB_ROOT_MISSING_EXIT_CODE = 1;
 constexpr std::string_view ALL_FILES = "*.*";
 constexpr std::string_view ON_VALUE = "YES";
