@@ -287,6 +287,38 @@ bool delete_file(std::string_view dos_path) {
     return path && ::unlink(path->c_str()) == 0;
 }
 
+bool commit_file(FileHandle handle) {
+    const int fd = host_fd(handle);
+    return fd >= 0 && ::fsync(fd) == 0;
+}
+
+bool copy_access_rights(std::string_view model_dos_path, FileHandle handle) {
+    const int fd = host_fd(handle);
+    const auto model = host_path(model_dos_path);
+    struct stat status {};
+    return fd >= 0 && model && ::stat(model->c_str(), &status) == 0 &&
+           ::fchmod(fd, status.st_mode & 07777) == 0;
+}
+
+bool replace_file(std::string_view source_dos_path, std::string_view target_dos_path) {
+    const auto source = host_path(source_dos_path);
+    const auto target = host_path(target_dos_path);
+    struct stat status {};
+    if (!source || !target || source->parent_path() != target->parent_path() ||
+        ::lstat(source->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    if (::lstat(target->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    if (::rename(source->c_str(), target->c_str()) != 0) {
+        return false;
+    }
+    const fs::path folder = target->has_parent_path() ? target->parent_path() : fs::path(".");
+    const detail::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder_fd.valid() && ::fsync(folder_fd.get()) == 0;
+}
+
 File::File(std::string_view dos_path, OpenMode mode) : handle_(open_file(dos_path, mode)) {}
 
 File File::open_within(std::string_view dos_path, std::string_view dos_root,

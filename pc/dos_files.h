@@ -92,6 +92,17 @@ void close_file(FileHandle handle);
 void close_all_files();
 bool delete_file(std::string_view dos_path);
 
+// Commit file: everything written to the open file is on the disk when it returns true.
+bool commit_file(FileHandle handle);
+// The open file takes the access rights of the file a DOS path names, so that a file written to
+// replace it is never readable by more than the one it replaces.
+bool copy_access_rights(std::string_view model_dos_path, FileHandle handle);
+// Puts the plain file source names in place of what target names, in one step: target never
+// stops existing meanwhile, and after a failure both are as they were. The folder's change is
+// on the disk when it returns true. Both must lie in one folder (as DOS renames do); target may
+// differ from the existing name in case only.
+bool replace_file(std::string_view source_dos_path, std::string_view target_dos_path);
+
 // An open file, closed when it goes.
 class File {
   public:

@@ -9,89 +9,15 @@
 #include "pc/dos_files.h"
 #include "pc/program.h"
 #include "pc/text_case.h"
+#include "server/configuration_entries.h"
 #include "server/request_log.h"
 
 namespace {
 
-constexpr std::string_view NO_CONFIG_MESSAGE = "No zarvo.cfg file found";
 constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
-constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
 constexpr int WEB_ROOT_MISSING_EXIT_CODE = 1;
 constexpr std::string_view ALL_FILES = "*.*";
 constexpr std::string_view ON_VALUE = "YES";
-
-constexpr char BLANK = ' ';
-constexpr char QUOTE = '"';
-constexpr char COMMA = ',';
-constexpr char CARRIAGE_RETURN = '\r';
-constexpr char LINE_FEED = '\n';
-constexpr char TAB = '\t';
-constexpr char END_OF_DATA = '\x1A';  // Ctrl-Z
-constexpr char COMMENT_MARK = ';';
-
-// The configuration text as a stream of entries: an entry ends at a comma or a carriage return
-// (with the line feed after it), a quoted entry runs to the closing quote, Ctrl-Z ends the data.
-class EntryReader {
-  public:
-    explicit EntryReader(std::string_view data) : data_(data) {}
-
-    bool has_data() const { return position_ < data_.size() && !ended_; }
-
-    std::string next_entry() {
-        std::string entry;
-        while (position_ < data_.size() && data_[position_] == BLANK) {
-            ++position_;
-        }
-        if (position_ < data_.size() && data_[position_] == QUOTE) {
-            ++position_;
-            while (position_ < data_.size() && data_[position_] != QUOTE) {
-                if (data_[position_] == END_OF_DATA) {
-                    ended_ = true;
-                    return entry;
-                }
-                keep(entry, data_[position_++]);
-            }
-            ++position_;  // the closing quote
-            // What follows the closing quote up to the entry's end is not part of it.
-            std::string ignored;
-            read_to_entry_end(ignored);
-            return entry;
-        }
-        read_to_entry_end(entry);
-        return entry;
-    }
-
-  private:
-    static void keep(std::string& entry, char c) {
-        if (c != LINE_FEED && c != TAB) {
-            entry += c;
-        }
-    }
-
-    void read_to_entry_end(std::string& entry) {
-        while (position_ < data_.size()) {
-            const char c = data_[position_++];
-            if (c == END_OF_DATA) {
-                ended_ = true;
-                return;
-            }
-            if (c == COMMA) {
-                return;
-            }
-            if (c == CARRIAGE_RETURN) {
-                if (position_ < data_.size() && data_[position_] == LINE_FEED) {
-                    ++position_;
-                }
-                return;
-            }
-            keep(entry, c);
-        }
-    }
-
-    std::string_view data_;
-    size_t position_ = 0;
-    bool ended_ = false;
-};
 
 enum class SettingKind {
     Text,   // takes the value as it stands
@@ -119,7 +45,7 @@ const std::array<Setting, 8> SETTINGS = {{
 constexpr std::string_view CASE_BLIND_KEY = "isdn";  // looked for in the lower-cased entry
 
 void apply_entry(std::string_view entry) {
-    if (!entry.empty() && entry.front() == COMMENT_MARK) {
+    if (!entry.empty() && entry.front() == ENTRY_COMMENT_MARK) {
         return;
     }
     const std::string lowered = pc::lower_case(entry);
@@ -139,15 +65,6 @@ void apply_entry(std::string_view entry) {
         }
         return;
     }
-}
-
-std::string read_whole_file(pc::dos::File& file) {
-    std::string data;
-    std::array<std::byte, 4096> block{};
-    while (const size_t count = file.read(block)) {
-        data.append(reinterpret_cast<const char*>(block.data()), count);
-    }
-    return data;
 }
 
 bool ends_in_separator(std::string_view path) {

@@ -6,6 +6,9 @@
 #include <string_view>
 
 constexpr std::string_view CONFIG_FILE_NAME = "zarvo.cfg";
+constexpr std::string_view NO_CONFIG_MESSAGE = "No zarvo.cfg file found";
+// The pause after NO_CONFIG_MESSAGE; a key does not cut it short.
+constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
 
 namespace settings {
 

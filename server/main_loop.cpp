@@ -7,6 +7,8 @@
 
 #include "driverapi/driver_interface.h"
 #include "driverapi/ip_address.h"
+#include "dyndns/service_settings.h"
+#include "dyndns/update_cycle.h"
 #include "netclient/address_text.h"
 #include "netclient/driver_discovery.h"
 #include "netclient/tcp_sessions.h"
@@ -113,6 +115,7 @@ void shutdown_handler() {
 void zarvo_main() {
     connections::update_connection = 0;
     read_configuration();
+    dyndns::read_service_settings();
     if (find_driver() != 0) {
         if (pc::console::where_x() != 1) {
             pc::console::write_line();
@@ -134,14 +137,19 @@ void zarvo_main() {
     show_status();
 
     open_listeners();
-    // The dynamic-DNS clocks (keep-alive and update cycle) start here once that client exists.
+    dyndns::start_update_clocks();
     for (;;) {
         loop_pass();
     }
 }
 
 void loop_pass() {
-    // Steps 1 and 2, the dynamic-DNS keep-alive and update cycle, have no work to call yet.
+    if (settings::keepalive == 1) {
+        dyndns::keepalive_check();
+    }
+    if (settings::dyndns == 1) {
+        dyndns::update_cycle();
+    }
     serve_pending_poll();
     read_keyboard();
     serve_pending_poll();

@@ -1,0 +1,48 @@
+#pragma once
+// When the dynamic-DNS work runs: the keep-alive lookup once a minute, the built-in update on
+// the first pass of the main loop, the external updater every ten minutes after it.
+
+#include <cstdint>
+#include <string_view>
+
+namespace dyndns {
+
+constexpr float KEEPALIVE_INTERVAL_S = 60;
+constexpr float UPDATE_INTERVAL_S = 600;
+constexpr float SECONDS_PER_DAY = 86400;
+// last_update before anything has run.
+constexpr float UPDATE_NEVER_RAN = 0;
+
+// Seconds from one clock reading to a later one; a later reading below the earlier one means
+// that midnight has passed in between.
+float seconds_between(float earlier, float later);
+bool keepalive_due(float last_keepalive, float now);
+// The external updater's turn: ten minutes after the last run.
+bool external_update_due(float last_update, float now);
+
+constexpr std::string_view EXTERNAL_UPDATER_COMMAND = "dyndns.exe";
+constexpr std::string_view KEEPALIVE_MESSAGE = "\xB3     keepalive send";
+constexpr std::string_view RETRIEVED_MESSAGE = "Dynamic IP retrieved:";
+// Each pass with dyndns on ends with two pauses of 25000 units of 10 microseconds.
+constexpr uint32_t END_OF_CALL_PAUSE_UNITS = 25000;
+
+// When the last keep-alive lookup ended (a server_clock reading).
+extern float last_keepalive;
+// When the last run began (the built-in update) or ended (the external updater);
+// UPDATE_NEVER_RAN until the first.
+extern float last_update;
+
+// The clocks as start-up leaves them: the keep-alive counted from now, the update due at once.
+void start_update_clocks();
+// Once a minute while keepalive is on: one lookup of the check host keeps the line in use.
+void keepalive_check();
+// On every pass while dyndns is on: the built-in update on the first, the external updater every
+// ten minutes after it, the listeners and screen rebuilt after each; then half a second's pause.
+void update_cycle();
+// Re-reads the dynamic-DNS entries of zarvo.cfg, registers the public address and writes the
+// result back into zarvo.cfg as its dynip entry.
+void update_dynamic_address();
+// The cycle's state as at start-up (tests).
+void reset_update_cycle();
+
+}  // namespace dyndns

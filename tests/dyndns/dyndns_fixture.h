@@ -1,0 +1,249 @@
+#pragma once
+// The dynamic-DNS client's tests: a PC on the manual clock in a folder of the test's own, the
+// stand-in driver found, and behind it a name server and the check and update web servers as
+// the test sets them up. Every look at a TCP connection moves the clock on by 50 ms.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driverapi/driver_interface.h"
+#include "dyndns/service_settings.h"
+#include "dyndns/update_cycle.h"
+#include "netclient/address_text.h"
+#include "netclient/driver_discovery.h"
+#include "netclient/tcp_sessions.h"
+#include "pc/bios.h"
+#include "pc/console.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "server/connection_state.h"
+#include "server/server_state.h"
+#include "tests/support/standin_driver.h"
+#include "tests/support/temp_folder.h"
+
+namespace dyndns_tests {
+
+namespace fs = std::filesystem;
+namespace function = driverapi::function;
+using driverapi::IpAddress;
+using driverapi::Registers;
+
+constexpr uint8_t OPENING = static_cast<uint8_t>(driverapi::TcpState::Opening);
+constexpr uint8_t ESTABLISHED = static_cast<uint8_t>(driverapi::TcpState::Established);
+constexpr uint8_t ENDED = static_cast<uint8_t>(driverapi::TcpState::Ended);
+
+const IpAddress NAME_SERVER = IpAddress::from_octets(10, 0, 0, 53);
+const IpAddress CHECK_SERVER = IpAddress::from_octets(10, 0, 0, 2);
+const IpAddress UPDATE_SERVER = IpAddress::from_octets(10, 0, 0, 3);
+constexpr uint32_t LOOK_MS = 50;
+
+// How a web server behind the stand-in behaves.
+enum class Peer {
+    Answers,         // connects, takes the request, has the reply waiting
+    NeverConnects,   // the connection stays opening
+    NeverAnswers,    // connects and takes the request, sends nothing
+    EndsBeforeData,  // takes the request and closes without a reply
+};
+
+struct WebServer {
+    Peer behaviour = Peer::Answers;
+    std::string reply{};
+    std::vector<std::string> requests{};
+    std::vector<Registers> opens{};  // the registers of each open to it
+};
+
+class DynDnsTest : public ::testing::Test {
+  protected:
+    DynDnsTest() : previous_directory_(fs::current_path()) {
+        fs::current_path(folder_.path());
+        reset_all();
+        pc::manual_clock::set_time(12, 0, 0);
+        driver_.emplace();
+        driver_->set_info_address(driverapi::driver_info::NAME_SERVER, NAME_SERVER);
+        EXPECT_EQ(find_driver(), 0);
+        driver_->clear_calls();
+        connections::name_server_text = ip_to_text(NAME_SERVER);
+        dyndns::CHECK_HOST = "checkip.test";
+        dyndns::UPDATE_HOST = "members.test";
+        dyndns::SERVICE_DOMAIN = "service.test";
+        names_ = {{"checkip.test", CHECK_SERVER}, {"members.test", UPDATE_SERVER}};
+        script_driver();
+        pc::console::set_line_sink([this](std::string_view line) { lines_.emplace_back(line); });
+    }
+
+    ~DynDnsTest() override {
+        pc::console::set_line_sink({});
+        reset_all();
+        driver_.reset();
+        fs::current_path(previous_directory_);
+    }
+
+    static void reset_all() {
+        reset_server_state();
+        reset_session_slots();
+        reset_driver_discovery();
+        dyndns::reset_update_cycle();
+        dyndns::reset_service_settings();
+    }
+
+    void write(const fs::path& name, std::string_view text) {
+        std::ofstream(folder_ / name, std::ios::binary) << text;
+    }
+    std::string read(const fs::path& name) {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The text of the bottom row from column 30, where results are shown, without its blanks
+    // at the end.
+    static std::string status_message() {
+        std::string text = pc::console::row_text(25).substr(29, 50);
+        return text.erase(text.find_last_not_of(' ') + 1);
+    }
+
+    size_t calls_of(uint16_t ax) const { return driver_->calls_of(ax).size(); }
+    std::vector<uint16_t> handles_closed(uint16_t ax) const {
+        std::vector<uint16_t> handles;
+        for (const auto& call : driver_->calls_of(ax)) {
+            handles.push_back(call.in.bx);
+        }
+        return handles;
+    }
+
+    std::map<std::string, IpAddress> names_;
+    std::vector<std::string> queried_names_;
+    std::map<uint32_t, WebServer> servers_{{CHECK_SERVER.value(), {}}, {UPDATE_SERVER.value(), {}}};
+    WebServer& check_server() { return servers_[CHECK_SERVER.value()]; }
+    WebServer& update_server() { return servers_[UPDATE_SERVER.value()]; }
+    uint8_t open_error_ = 0;
+    std::vector<std::string> lines_;
+    std::optional<testing_support::StandinDriver> driver_;
+
+  private:
+    struct Session {
+        uint32_t server = 0;
+        uint8_t state = 0;
+        std::string waiting;
+    };
+
+    static std::string name_in(std::string_view query) {
+        std::string name;
+        for (size_t at = 12; at < query.size() && query[at] != 0;) {
+            const auto length = static_cast<uint8_t>(query[at]);
+            if (!name.empty()) {
+                name += '.';
+            }
+            name += query.substr(at + 1, length);
+            at += 1 + length;
+        }
+        return name;
+    }
+
+    static std::string answer(std::string query, std::optional<IpAddress> address) {
+        query[2] = static_cast<char>(0x81);
+        query[3] = static_cast<char>(0x80);
+        query[7] = address ? 1 : 0;
+        if (address) {
+            query += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
+            for (const uint8_t octet : address->octets()) {
+                query += static_cast<char>(octet);
+            }
+        }
+        return query;
+    }
+
+    void script_driver() {
+        driver_->on_call(function::UDP_SEND, [this](Registers& regs) {
+            const std::string query(pc::text_at({regs.es, regs.di}, regs.cx));
+            queried_names_.push_back(name_in(query));
+            const auto found = names_.find(queried_names_.back());
+            datagram_ =
+                answer(query, found == names_.end() ? std::nullopt : std::optional(found->second));
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::UDP_STATUS, [this](Registers& regs) {
+            driver_->default_answer(regs);
+            regs.ax = static_cast<uint16_t>(datagram_.size());
+        });
+        driver_->on_call(function::UDP_RECEIVE, [this](Registers& regs) {
+            pc::write_text({regs.es, regs.di}, datagram_);
+            regs.ax = static_cast<uint16_t>(datagram_.size());
+            datagram_.clear();
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::TCP_OPEN, [this](Registers& regs) {
+            const IpAddress address = IpAddress::from_words(regs.di, regs.si);
+            WebServer& server = servers_[address.value()];
+            server.opens.push_back(regs);
+            if (open_error_ != 0) {
+                regs.set_dl(open_error_);
+                return;
+            }
+            regs.bx = next_handle_++;
+            sessions_[regs.bx] = {address.value(),
+                                  server.behaviour == Peer::NeverConnects ? OPENING : ESTABLISHED,
+                                  ""};
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::TCP_STATUS, [this](Registers& regs) {
+            pc::manual_clock::advance_ms(LOOK_MS);
+            const auto found = sessions_.find(regs.bx);
+            if (found == sessions_.end()) {
+                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
+                return;
+            }
+            regs.set_dh(found->second.state);
+            regs.ax = static_cast<uint16_t>(found->second.waiting.size());
+            regs.es = record_.address().segment;
+            regs.di = record_.address().offset;
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::TCP_SEND, [this](Registers& regs) {
+            const auto found = sessions_.find(regs.bx);
+            if (found != sessions_.end()) {
+                WebServer& server = servers_[found->second.server];
+                server.requests.emplace_back(pc::text_at({regs.es, regs.di}, regs.cx));
+                if (server.behaviour == Peer::Answers) {
+                    found->second.waiting = server.reply;
+                } else if (server.behaviour == Peer::EndsBeforeData) {
+                    found->second.state = ENDED;
+                }
+            }
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::TCP_RECEIVE, [this](Registers& regs) {
+            regs.ax = 0;
+            if (const auto found = sessions_.find(regs.bx); found != sessions_.end()) {
+                std::string& waiting = found->second.waiting;
+                const std::string bytes = waiting.substr(0, regs.cx);
+                pc::write_text({regs.es, regs.di}, bytes);
+                waiting.erase(0, bytes.size());
+                regs.ax = static_cast<uint16_t>(bytes.size());
+            }
+            regs.set_dl(0);
+        });
+        driver_->on_call(function::TCP_CLOSE, [this](Registers& regs) {
+            sessions_.erase(regs.bx);
+            regs.set_dl(0);
+        });
+    }
+
+    testing_support::TempFolder folder_{"dyndns"};
+    fs::path previous_directory_;
+    pc::Machine machine_{pc::BootOptions::for_tests()};
+    pc::MemoryBlock record_{driverapi::session_record::SIZE};
+    std::string datagram_;
+    std::map<uint16_t, Session> sessions_;
+    uint16_t next_handle_ = 100;
+};
+
+}  // namespace dyndns_tests

@@ -1,0 +1,251 @@
+#include "netclient/dns_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netclient/address_text.h"
+#include "pc/bios.h"
+#include "pc/console.h"
+#include "pc/memory.h"
+#include "tests/netclient/netclient_fixture.h"
+
+namespace {
+
+using netclient::build_dns_query;
+using netclient::dns_answer_address;
+using netclient::resolve_host;
+namespace function = driverapi::function;
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out += static_cast<char>(v);
+    }
+    return out;
+}
+
+TEST(DnsQueryTest, HeaderThenOneLabelPerPartOfTheName) {
+    struct Case {
+        std::string name;
+        std::string question;
+    } cases[] = {
+        {"a.bc.de", bytes({1, 'a', 2, 'b', 'c', 2, 'd', 'e', 0, 0, 1, 0, 1})},
+        // A name without a dot is one label.
+        {"localhost", bytes({9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 0, 1, 0, 1})},
+        // An empty part gives an empty label.
+        {"a..b", bytes({1, 'a', 0, 1, 'b', 0, 0, 1, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        const auto query = build_dns_query(c.name, 0xBEEF);
+        EXPECT_EQ(query.question_length, c.question.size()) << c.name;
+        EXPECT_EQ(query.datagram, bytes({0xBE, 0xEF, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}) + c.question)
+            << c.name;
+    }
+}
+
+// A reply to the query for a.bc.de (question length 13) with the given header and records.
+constexpr uint16_t ID = 0x1234;
+constexpr uint16_t QUESTION_LENGTH = 13;
+
+std::string reply(int answer_count, const std::vector<std::string>& records, uint16_t id = ID,
+                  int flags = 0x81) {
+    std::string out = bytes({id >> 8, id & 0xFF, flags, 0x80, 0, 1, 0, answer_count, 0, 0, 0, 0});
+    out += build_dns_query("a.bc.de", id).datagram.substr(12);
+    for (const auto& r : records) {
+        out += r;
+    }
+    return out;
+}
+
+// A record with a compressed name, TYPE, CLASS, TTL and the data.
+std::string record(int type, std::string data) {
+    return bytes({0xC0, 0x0C, 0, type, 0, 1, 0, 0, 0x0E, 0x10, 0, static_cast<int>(data.size())}) +
+           data;
+}
+
+TEST(DnsAnswerTest, TakesTheLastFourByteRecordWithinTheReply) {
+    const std::string cname = record(5, bytes({3, 'w', 'w', 'w', 3, 'x', 'y', 'z', 0, 0, 0}));
+    const std::string a1 = record(1, bytes({10, 0, 0, 2}));
+    const std::string a2 = record(1, bytes({192, 168, 7, 9}));
+    struct Case {
+        const char* what;
+        std::string reply;
+        const char* address;
+    } cases[] = {
+        {"a CNAME of 11 bytes, then an A record", reply(2, {cname, a1}), "10.0.0.2"},
+        {"two A records", reply(2, {a1, a2}), "192.168.7.9"},
+        {"answer count 0", reply(0, {a1}), "0.0.0.0"},
+        {"cut inside the first record", reply(1, {a1}).substr(0, 12 + 13 + 14), "0.0.0.0"},
+        {"cut before the length byte", reply(1, {a1}).substr(0, 12 + 13 + 11), "0.0.0.0"},
+        {"cut inside the second record", reply(2, {a1, a2}).substr(0, 12 + 13 + 16 + 15),
+         "10.0.0.2"},
+        {"more records announced than sent", reply(5, {a1}), "10.0.0.2"},
+        {"another identifier", reply(1, {a1}, 0x1235), "0.0.0.0"},
+        {"a query, not a response", reply(1, {a1}, ID, 0x01), "0.0.0.0"},
+        {"shorter than a header", reply(1, {a1}).substr(0, 11), "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ip_to_text(dns_answer_address(c.reply, QUESTION_LENGTH, ID)), c.address)
+            << c.what;
+    }
+}
+
+// A name server behind the stand-in: it takes the query that is sent and answers each with the
+// datagrams made by the test from it, one per status call that finds one waiting.
+class ResolverTest : public DriverClientTest {
+  protected:
+    void SetUp() override {
+        found_driver();
+        install_name_server();
+        pc::console::set_line_sink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void install_name_server() {
+        auto& d = *driver;
+        d.on_call(function::UDP_SEND, [this](driverapi::Registers& regs) {
+            sent_query = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
+            for (auto& make : answers) {
+                waiting.push_back(make(sent_query));
+            }
+            regs.set_dl(0);
+        });
+        d.on_call(function::UDP_STATUS, [this, &d](driverapi::Registers& regs) {
+            d.default_answer(regs);
+            regs.ax = waiting.empty() ? 0 : static_cast<uint16_t>(waiting.front().size());
+        });
+        d.on_call(function::UDP_RECEIVE, [this](driverapi::Registers& regs) {
+            const std::string datagram = waiting.empty() ? std::string{} : waiting.front();
+            if (!waiting.empty()) {
+                waiting.pop_front();
+            }
+            pc::write_text({regs.es, regs.di}, datagram);
+            regs.ax = static_cast<uint16_t>(datagram.size());
+            regs.set_dl(0);
+        });
+    }
+    void TearDown() override {
+        pc::console::set_line_sink({});
+        DriverClientTest::TearDown();
+    }
+
+    // An answer to the query with its identifier, holding one A record.
+    static std::string answer_to(const std::string& query, std::string address) {
+        std::string out = query;
+        out[2] = static_cast<char>(0x81);
+        out[3] = static_cast<char>(0x80);
+        out[7] = 1;
+        return out + record(1, std::move(address));
+    }
+
+    size_t calls_of(uint16_t ax) { return driver->calls_of(ax).size(); }
+
+    std::vector<std::function<std::string(const std::string&)>> answers;
+    std::deque<std::string> waiting;
+    std::string sent_query;
+    std::vector<std::string> lines;
+};
+
+TEST_F(ResolverTest, AsksTheServerOnPort53AndTakesItsAnswer) {
+    answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
+
+    EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
+
+    const auto open = driver->calls_of(function::UDP_OPEN).at(0).in;
+    EXPECT_EQ(open.bx, 0);
+    EXPECT_EQ(open.cx, 53);
+    EXPECT_EQ(driverapi::IpAddress::from_words(open.di, open.si), driverapi::IpAddress::from_octets(192, 168, 0, 1));
+    const auto send = driver->calls_of(function::UDP_SEND).at(0).in;
+    EXPECT_EQ(send.bp, 32);
+    EXPECT_EQ(send.si, 0);
+    EXPECT_EQ(sent_query.substr(2), build_dns_query("a.bc.de", 0).datagram.substr(2));
+    const auto close = driver->calls_of(function::UDP_CLOSE);
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(close[0].in.bx, driver->calls_of(function::UDP_OPEN).at(0).out.bx);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ResolverTest, QueryIdentifiersDifferFromLookupToLookup) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        answers = {[](const std::string& q) { return answer_to(q, bytes({1, 2, 3, 4})); }};
+        resolve_host("a.bc.de", "192.168.0.1");
+        ids.push_back(sent_query.substr(0, 2));
+    }
+    // Four 16-bit draws that are all the same have odds of 2^-48.
+    EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]);
+}
+
+TEST_F(ResolverTest, DatagramsThatAnswerNoQueryOfOursAreDroppedAndTheWaitGoesOn) {
+    answers.push_back([](const std::string& q) {
+        std::string forged = answer_to(q, bytes({6, 6, 6, 6}));
+        forged[1] = static_cast<char>(forged[1] ^ 0x01);
+        return forged;
+    });
+    answers.push_back([](const std::string& q) {
+        std::string echoed = answer_to(q, bytes({6, 6, 6, 7}));
+        echoed[2] = 0x01;  // not a response
+        return echoed;
+    });
+    answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
+
+    EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
+    EXPECT_EQ(calls_of(function::UDP_RECEIVE), 3u);
+}
+
+TEST_F(ResolverTest, AResponseWithoutAnAddressEndsTheLookupWithZero) {
+    answers.push_back([](const std::string& q) {
+        std::string empty = q;
+        empty[2] = static_cast<char>(0x81);
+        empty[3] = static_cast<char>(0x83);  // no such name
+        return empty;
+    });
+    answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
+
+    EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero());
+    EXPECT_EQ(calls_of(function::UDP_RECEIVE), 1u);
+    EXPECT_EQ(calls_of(function::UDP_CLOSE), 1u);
+}
+
+TEST_F(ResolverTest, NoReplyGivesZeroAfterFifteenSecondsAcrossMidnight) {
+    pc::manual_clock::set_time(23, 59, 55);
+    const uint64_t waited_before = pc::manual_clock::waited_us();
+
+    EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero());
+
+    const double waited_s = double(pc::manual_clock::waited_us() - waited_before) / 1e6;
+    EXPECT_GE(waited_s, 15.0);
+    EXPECT_LT(waited_s, 15.3);
+    EXPECT_LT(pc::bios_tick_count(), pc::ticks_for_seconds(11));  // after midnight
+    EXPECT_EQ(calls_of(function::UDP_CLOSE), 1u);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
+    for (uint16_t failing :
+         {function::UDP_OPEN, function::UDP_SEND, function::UDP_STATUS, function::UDP_RECEIVE}) {
+        lines.clear();
+        waiting.clear();
+        driver->clear_calls();
+        answers = {[](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); }};
+        driver->on_call(failing, [](driverapi::Registers& regs) {
+            regs.bx = 7;
+            regs.ax = 100;
+            regs.set_dl(5);
+        });
+
+        EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero()) << failing;
+
+        EXPECT_EQ(lines, std::vector<std::string>{"DNS lookup error: TCP_Timeout"}) << failing;
+        const auto close = driver->calls_of(function::UDP_CLOSE);
+        ASSERT_EQ(close.size(), 1u) << failing;
+        if (failing == function::UDP_OPEN) {
+            EXPECT_EQ(close[0].in.bx, 7) << "the handle the failed open returned";
+        }
+        install_name_server();
+    }
+}
+
+}  // namespace
