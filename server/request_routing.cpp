@@ -101,8 +101,8 @@ size_t position_of(std::string_view text, std::string_view part, size_t start = 
     return found == NOT_FOUND ? 0 : found + 1;
 }
 
-// The path part of the request line: after the first blank and the character after it, up to
-// the blank before the first "HTTP".
+}  // namespace
+
 std::string_view path_part(std::string_view request) {
     const size_t blank = position_of(request, " ");
     const size_t protocol = position_of(request, PROTOCOL_MARK);
@@ -111,6 +111,8 @@ std::string_view path_part(std::string_view request) {
     }
     return text_between(request, blank + 2, protocol - 2);
 }
+
+namespace {
 
 std::string_view host_part(std::string_view request) {
     const size_t host = position_of(request, HOST_MARK);

@@ -38,6 +38,9 @@ extern uint32_t response_size;
 extern pc::dos::File answering_file;
 
 void handle_request();
+// The path part of a request line: after the first blank and the character after it (normally
+// "/"), up to the blank before the first "HTTP"; a query part stays in it.
+std::string_view path_part(std::string_view request);
 // Size of the plain file at a DOS path; 0 when there is none or it cannot be read.
 uint32_t file_size(std::string_view path);
 void reset_request_state();  // tests
