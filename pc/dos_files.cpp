@@ -287,6 +287,12 @@ bool delete_file(std::string_view dos_path) {
     return path && ::unlink(path->c_str()) == 0;
 }
 
+bool is_directory(std::string_view dos_path) {
+    const auto path = dos_path.empty() ? std::optional<fs::path>(".") : host_path(dos_path);
+    struct stat status {};
+    return path && ::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 File::File(std::string_view dos_path, OpenMode mode) : handle_(open_file(dos_path, mode)) {}
 
 File File::open_within(std::string_view dos_path, std::string_view dos_root,
