@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "server/cgi_gateway.h"
 #include "server/configuration.h"
 #include "server/directory_listing.h"
 #include "server/main_loop.h"
@@ -70,6 +71,8 @@ constexpr unsigned char FIRST_PRINTABLE = 0x20;
 
 constexpr std::array<std::string_view, 3> SERVER_FILES = {CONFIG_FILE_NAME, "zarvo2.cfg",
                                                           LOG_FILE_NAME};
+// The last client's data and page: only a CGI request is answered from the page.
+constexpr std::array<std::string_view, 2> CGI_EXCHANGE_FILES = {CGI_INPUT_FILE, CGI_OUTPUT_FILE};
 
 constexpr size_t NOT_FOUND = std::string_view::npos;
 
@@ -191,17 +194,17 @@ bool is_one_of(const std::optional<pc::dos::FileIdentity>& identity,
 }
 
 // Opens the file that may answer into answering_file and gives its size; 0, with nothing open,
-// when there is none. A file outside the web root, or one of the server's own, answers nothing:
-// both are checked on what the path names before the file is opened, so such a file is never
-// opened, and the file opened is the one checked.
-uint32_t open_answering_file(std::string_view path) {
+// when there is none. A file outside the folder that serves, or one of the excluded files,
+// answers nothing: both are checked on what the path names before the file is opened, so such a
+// file is never opened, and the file opened is the one checked.
+uint32_t open_answering_file(std::string_view path, std::string_view serving_folder,
+                             const std::vector<pc::dos::FileIdentity>& excluded) {
     answering_file.close();
     if (holds_control_byte(path)) {
         return 0;
     }
     const std::string dos_path = path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(path);
-    pc::dos::File file =
-        pc::dos::File::open_within(dos_path, web_root_directory(), server_file_identities());
+    pc::dos::File file = pc::dos::File::open_within(dos_path, serving_folder, excluded);
     const uint32_t size = file.size().value_or(0);
     if (size != 0) {
         answering_file = std::move(file);
@@ -209,9 +212,23 @@ uint32_t open_answering_file(std::string_view path) {
     return size;
 }
 
+// The page a CGI program wrote for this request, from the CGI directory of the working
+// directory whatever the web root and the virtual host: 404 when it is empty or nothing ran.
+std::string_view resolve_cgi_page() {
+    response_size = 0;
+    if (cgi_program_ran) {
+        response_size = open_answering_file(request_path, CGI_DIRECTORY, server_file_identities());
+    }
+    return response_size != 0 ? STATUS_OK : STATUS_NOT_FOUND;
+}
+
 std::string_view resolve() {
+    std::vector<pc::dos::FileIdentity> excluded = server_file_identities();
+    const std::vector<pc::dos::FileIdentity> exchange_files =
+        pc::dos::file_identities(CGI_EXCHANGE_FILES);
+    excluded.insert(excluded.end(), exchange_files.begin(), exchange_files.end());
     for (;;) {
-        response_size = open_answering_file(request_path);
+        response_size = open_answering_file(request_path, web_root_directory(), excluded);
         if (response_size != 0) {
             return request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
         }
@@ -244,17 +261,21 @@ void handle_request() {
         keep_alive_requested = 1;
     }
     request_kind = classify(request_text);
-    // A CGI request would run its program here; the gateway is not part of this server yet, so
-    // routing goes on to the output page as it stands.
+    if (request_kind == RequestKind::Cgi) {
+        run_cgi();
+    }
     request_host = std::string(host_part(request_text));
     request_path = std::string(path_part(request_text));
     if (request_path.empty()) {
         request_path = DEFAULT_DOCUMENT;
     }
-    if (request_kind == RequestKind::Cgi) {
-        request_path = CGI_OUTPUT_PAGE;
-    }
     vhost_directory = select_vhost_directory(request_host);
+    if (request_kind == RequestKind::Cgi) {
+        // The page the program wrote lies in the working directory, not under the web root.
+        request_path = CGI_OUTPUT_PAGE;
+        send_response(resolve_cgi_page());
+        return;
+    }
     request_path = mapped_path(request_path);
     send_response(resolve());
 }

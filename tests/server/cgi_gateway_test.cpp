@@ -150,6 +150,44 @@ TEST_F(CgiGatewayTest, CommandMayHaveUpTo124Characters) {
     EXPECT_FALSE(cgi_program_ran);
 }
 
+TEST_F(CgiGatewayTest, RequestIsAnsweredWithThePageTheProgramWrote) {
+    // Whatever the web root and the virtual host, the page is the working directory's.
+    write_file(drive_folder() / "WWW" / "ALPHA" / "INDEX.HTM", "alpha");
+    rootdir = "C:\\WWW\\";
+    for (const std::string_view host : {"127.0.0.1", "alpha.zarvo.test"}) {
+        SCOPED_TRACE(host);
+        const Exchange answer = request(
+            "GET /cgi_bin/form.exe?a=1&b=2 HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_OK);
+        EXPECT_EQ(answer.body, "Q=a=1&b=2|M=GET|L=7|IN=a=1&b=2");
+        EXPECT_NE(answer.header.find("Content-Type: text/html\r\n"), std::string::npos);
+        EXPECT_EQ(request_path, CGI_OUTPUT_PAGE);
+        EXPECT_TRUE(answer.closed);
+    }
+    // Refused, or silent: 404, and the earlier page is not sent.
+    for (const std::string_view text :
+         {"POST /cgi_bin/a;b HTTP/1.1\r\n\r\n", "POST /cgi_bin/quiet HTTP/1.1\r\n\r\nx=1"}) {
+        const Exchange answer = request(text);
+        EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        EXPECT_EQ(answer.body, "");
+        EXPECT_NE(answer.header.find("Content-Length: 0\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(CgiGatewayTest, ExchangeFilesAreNeverSentToOtherRequests) {
+    // With the working directory as the web root, the exchange files lie inside it.
+    request("GET /cgi_bin/form.exe?secret=1&b=2 HTTP/1.1\r\n\r\n");
+    fs::create_symlink(site() / "cgi_bin" / "cgi_out.htm", site() / "LINK.HTM");
+    for (const std::string_view path :
+         {"/cgi_bin/cgi_out.htm", "/CGI_BIN/CGI_IN.DAT", "/LINK.HTM"}) {
+        SCOPED_TRACE(path);
+        const Exchange answer = request("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(request("GET /cgi_bin/form.exe HTTP/1.1\r\n\r\n").body, SHOW_PROGRAM);
+}
+
 class CgiWithoutVariablesTest : public CgiGatewayTest {
   protected:
     CgiWithoutVariablesTest() : CgiGatewayTest(pc::BootOptions::for_tests()) {}
