@@ -319,6 +319,12 @@ bool replace_file(std::string_view source_dos_path, std::string_view target_dos_
     return folder_fd.valid() && ::fsync(folder_fd.get()) == 0;
 }
 
+bool is_directory(std::string_view dos_path) {
+    const auto path = dos_path.empty() ? std::optional<fs::path>(".") : host_path(dos_path);
+    struct stat status {};
+    return path && ::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 File::File(std::string_view dos_path, OpenMode mode) : handle_(open_file(dos_path, mode)) {}
 
 File File::open_within(std::string_view dos_path, std::string_view dos_root,

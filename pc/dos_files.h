@@ -91,6 +91,9 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
 void close_file(FileHandle handle);
 void close_all_files();
 bool delete_file(std::string_view dos_path);
+// True when the DOS path, with every symbolic link followed, names a directory (as the file
+// attributes service tells a directory). An empty path names the current directory.
+bool is_directory(std::string_view dos_path);
 
 // Commit file: everything written to the open file is on the disk when it returns true.
 bool commit_file(FileHandle handle);

@@ -1,9 +1,11 @@
 #include "server/directory_listing.h"
 
+#include <algorithm>
 #include <string>
 
 #include "pc/dos_files.h"
 #include "pc/text_case.h"
+#include "server/request_line.h"
 #include "server/request_state.h"
 #include "server/web_root.h"
 
@@ -17,6 +19,8 @@ constexpr std::string_view LINK_MIDDLE = "\">";
 constexpr std::string_view LINK_END = "</a>";
 constexpr std::string_view PAGE_END = "<p></html>";
 constexpr std::string_view LISTED_PATTERN = "*.htm";
+constexpr char DOS_SEPARATOR = '\\';
+constexpr char URL_SEPARATOR = '/';
 
 // Host names go into the page as text, never as markup.
 std::string html_escaped(std::string_view text) {
@@ -56,28 +60,58 @@ std::string directory_of(std::string_view path) {
     return std::string(pc::trim_blanks(directory));
 }
 
+std::string with_url_separators(std::string_view path) {
+    std::string url(path);
+    std::replace(url.begin(), url.end(), DOS_SEPARATOR, URL_SEPARATOR);
+    return url;
+}
+
+// What goes before each file name in a link. Bare names are relative to the page's own location,
+// which is where a browser resolves them when the URL asked for names the listed folder with its
+// final "/" or a file inside it. Otherwise (a folder asked for without the "/", as in /DOCS) each
+// link leads from the root of the host to the folder as the request named it; such a page, saved
+// as "LISTDIR.HTM", leads to the same files when it is fetched later.
+std::string link_prefix() {
+    const std::string url = with_url_separators(pc::trim_blanks(path_part(request::request_text)));
+    std::string folder;
+    for (const char c : URL_SEPARATOR + directory_of(url) + URL_SEPARATOR) {
+        if (c != URL_SEPARATOR || !folder.ends_with(URL_SEPARATOR)) {
+            folder += c;
+        }
+    }
+    const std::string resolved_in =
+        std::string(1, URL_SEPARATOR) + url.substr(0, url.rfind(URL_SEPARATOR) + 1);
+    return folder == resolved_in ? std::string() : html_escaped(folder);
+}
+
 }  // namespace
 
 void write_directory_listing() {
-    const std::string directory = directory_of(request::request_path);
-    const bool inside_the_root = lies_within_web_root(directory);
-    std::string page(PAGE_START);
-    page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
-    pc::dos::DirectorySearch search;
-    if (inside_the_root && search.find_first(directory + std::string(LISTED_PATTERN))) {
-        do {
-            const std::string name = html_escaped(search.entry().name);
-            page.append(LINK_START).append(name).append(LINK_MIDDLE).append(name).append(LINK_END);
-        } while (search.find_next());
+    std::string directory = directory_of(request::request_path);
+    // What was left before the default document ("A.HTM" of "A.HTMINDEX.HTM") is listed only as
+    // the directory it names, and the page is written into it, never beside it.
+    if (!directory.empty() && !directory.ends_with(DOS_SEPARATOR)) {
+        directory += DOS_SEPARATOR;
     }
-    page.append(PAGE_END);
     request::request_path = directory + std::string(LISTING_PAGE_NAME);
     // The page is written only inside the web root: into a directory that lies there, and never
     // through a link of the page's name (even one whose target is missing, which a write would
     // create) or into anything but a plain file.
-    if (!inside_the_root) {
+    if (!pc::dos::is_directory(directory) || !lies_within_web_root(directory)) {
         return;
     }
+    const std::string prefix = link_prefix();
+    std::string page(PAGE_START);
+    page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
+    pc::dos::DirectorySearch search;
+    if (search.find_first(directory + std::string(LISTED_PATTERN))) {
+        do {
+            const std::string name = html_escaped(search.entry().name);
+            page.append(LINK_START).append(prefix).append(name).append(LINK_MIDDLE);
+            page.append(name).append(LINK_END);
+        } while (search.find_next());
+    }
+    page.append(PAGE_END);
     pc::dos::File file(request::request_path, pc::dos::OpenMode::WriteNoFollow);
     if (file) {
         file.write(page);

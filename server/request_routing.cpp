@@ -1,15 +1,19 @@
 #include "server/request_routing.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pc/dos_files.h"
 #include "pc/text_case.h"
+#include "server/cgi_gateway.h"
 #include "server/configuration.h"
 #include "server/directory_listing.h"
+#include "server/request_line.h"
 #include "server/request_log.h"
 #include "server/request_state.h"
 #include "server/responses.h"
@@ -27,7 +31,6 @@ constexpr size_t REFUSED_MARK_SPAN = 5;  // PUT and TRACE count within the first
 constexpr std::string_view DELETE_METHOD = "DELETE";
 constexpr std::string_view OPTIONS_METHOD = "OPTIONS";
 constexpr std::string_view POST_MARK = "POST";
-constexpr std::string_view HOST_MARK = "Host:";
 constexpr std::string_view PAGE_MARK = ".HTM";
 constexpr std::string_view CURRENT_DIRECTORY = ".";
 constexpr char DOS_SEPARATOR = '\\';
@@ -36,49 +39,15 @@ constexpr char QUERY_MARK = '?';
 constexpr std::string_view QUERY_TEXT = "?";
 constexpr std::string_view PARAMETER_TEXT = "&";
 constexpr std::string_view DRIVE_TEXT = ":";
-constexpr std::string_view CARRIAGE_RETURN = "\r";
 constexpr char BLANK = ' ';
+
+// The last client's data and page: only a CGI request is answered from the page.
+constexpr std::array<std::string_view, 2> CGI_EXCHANGE_FILES = {CGI_INPUT_FILE, CGI_OUTPUT_FILE};
 
 constexpr size_t NOT_FOUND = std::string_view::npos;
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != NOT_FOUND;
-}
-
-// Text between two 1-based positions, both included; empty when the span is empty or the start
-// lies beyond the text.
-std::string_view text_between(std::string_view text, size_t first, size_t last) {
-    if (first == 0 || last < first || first > text.size()) {
-        return {};
-    }
-    return text.substr(first - 1, last - first + 1);
-}
-
-// 1-based position of the first occurrence at or after a 1-based start; 0 when there is none.
-size_t position_of(std::string_view text, std::string_view part, size_t start = 1) {
-    const size_t found = text.find(part, start - 1);
-    return found == NOT_FOUND ? 0 : found + 1;
-}
-
-// The path part of the request line: after the first blank and the character after it, up to
-// the blank before the first "HTTP".
-std::string_view path_part(std::string_view request) {
-    const size_t blank = position_of(request, " ");
-    const size_t protocol = position_of(request, PROTOCOL_MARK);
-    if (protocol < 2) {
-        return {};
-    }
-    return text_between(request, blank + 2, protocol - 2);
-}
-
-std::string_view host_part(std::string_view request) {
-    const size_t host = position_of(request, HOST_MARK);
-    const size_t line_end = position_of(request, CARRIAGE_RETURN, host + 1);
-    if (line_end == 0) {
-        return {};
-    }
-    // The character right after "Host:" is skipped, whatever it is.
-    return text_between(request, host + HOST_MARK.size() + 1, line_end - 1);
 }
 
 bool begins_at_the_host_root(std::string_view path) {
@@ -138,17 +107,17 @@ std::string mapped_path(std::string_view path) {
 }
 
 // Opens the file that may answer into request::answering_file and gives its size; 0, with nothing
-// open, when there is none. A file outside the web root, or one of the server's own, answers
-// nothing: both are checked on what the path names before the file is opened, so such a file is
-// never opened, and the file opened is the one checked.
-uint32_t open_answering_file(std::string_view path) {
+// open, when there is none. A file outside the folder that serves, or one of the excluded files,
+// answers nothing: both are checked on what the path names before the file is opened, so such a
+// file is never opened, and the file opened is the one checked.
+uint32_t open_answering_file(std::string_view path, std::string_view serving_folder,
+                             const std::vector<pc::dos::FileIdentity>& excluded) {
     request::answering_file.close();
     if (holds_control_byte(path)) {
         return 0;
     }
     const std::string dos_path = path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(path);
-    pc::dos::File file =
-        pc::dos::File::open_within(dos_path, web_root_directory(), server_file_identities());
+    pc::dos::File file = pc::dos::File::open_within(dos_path, serving_folder, excluded);
     const uint32_t size = file.size().value_or(0);
     if (size != 0) {
         request::answering_file = std::move(file);
@@ -156,9 +125,25 @@ uint32_t open_answering_file(std::string_view path) {
     return size;
 }
 
+// The page a CGI program wrote for this request, from the CGI directory of the working
+// directory whatever the web root and the virtual host: 404 when it is empty or nothing ran.
+std::string_view resolve_cgi_page() {
+    request::response_size = 0;
+    if (request::cgi_program_ran) {
+        request::response_size =
+            open_answering_file(request::request_path, CGI_DIRECTORY, server_file_identities());
+    }
+    return request::response_size != 0 ? STATUS_OK : STATUS_NOT_FOUND;
+}
+
 std::string_view resolve() {
+    std::vector<pc::dos::FileIdentity> excluded = server_file_identities();
+    const std::vector<pc::dos::FileIdentity> exchange_files =
+        pc::dos::file_identities(CGI_EXCHANGE_FILES);
+    excluded.insert(excluded.end(), exchange_files.begin(), exchange_files.end());
     for (;;) {
-        request::response_size = open_answering_file(request::request_path);
+        request::response_size =
+            open_answering_file(request::request_path, web_root_directory(), excluded);
         if (request::response_size != 0) {
             return request::request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED
                                                                  : STATUS_OK;
@@ -192,17 +177,21 @@ void handle_request() {
         request::keep_alive_requested = 1;
     }
     request::request_kind = classify(request::request_text);
-    // A CGI request would run its program here; the gateway is not part of this server yet, so
-    // routing goes on to the output page as it stands.
+    if (request::request_kind == RequestKind::Cgi) {
+        run_cgi();
+    }
     request::request_host = std::string(host_part(request::request_text));
     request::request_path = std::string(path_part(request::request_text));
     if (request::request_path.empty()) {
         request::request_path = DEFAULT_DOCUMENT;
     }
-    if (request::request_kind == RequestKind::Cgi) {
-        request::request_path = CGI_OUTPUT_PAGE;
-    }
     request::vhost_directory = select_vhost_directory(request::request_host);
+    if (request::request_kind == RequestKind::Cgi) {
+        // The page the program wrote lies in the working directory, not under the web root.
+        request::request_path = CGI_OUTPUT_PAGE;
+        send_response(resolve_cgi_page());
+        return;
+    }
     request::request_path = mapped_path(request::request_path);
     send_response(resolve());
 }

@@ -31,5 +31,8 @@ extern uint32_t response_size;
 // The file that answers, opened and checked by routing; the response reads its body from this
 // open file alone and closes it.
 extern pc::dos::File answering_file;
+// True when run_cgi ran its program for this request, so that the CGI output file holds the page
+// it wrote (and not an earlier request's).
+extern bool cgi_program_ran;
 
 }  // namespace request

@@ -1,5 +1,6 @@
 #include "server/responses.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -58,22 +59,33 @@ std::string header_block(std::string_view status_line, std::string_view content_
     return block;
 }
 
-// The file in blocks, each block in paced slices; a short block is the last.
-void send_file_body(pc::dos::File& file) {
+// The file in blocks, each block in paced slices; a short block is the last. Never more than the
+// announced response_size goes out, however the file grows meanwhile. True when the body went
+// out whole: false when the driver took a slice no more (the client has gone or the connection
+// was aborted) or the file ended short of what was announced, so that the connection cannot
+// carry another answer.
+bool send_file_body(pc::dos::File& file) {
     if (!file) {
-        return;
+        return false;  // vanished after its size was taken: nothing of what was announced
     }
     const uint32_t pause_units = settings::isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
     std::string block(FILE_BLOCK_SIZE, '\0');
+    uint32_t left = request::response_size;
     for (;;) {
-        const size_t count = file.read(std::as_writable_bytes(std::span(block)));
+        const size_t wanted = std::min<size_t>(FILE_BLOCK_SIZE, left);
+        const size_t count =
+            wanted == 0 ? 0 : file.read(std::as_writable_bytes(std::span(block.data(), wanted)));
         const std::string_view data(block.data(), count);
         for (size_t offset = 0; offset < data.size(); offset += SEND_SLICE_SIZE) {
-            tcpsend(connections::current_connection, data.substr(offset, SEND_SLICE_SIZE));
+            if (tcpsend(connections::current_connection, data.substr(offset, SEND_SLICE_SIZE)) !=
+                0) {
+                return false;
+            }
             short_wait(pause_units);
         }
-        if (count != FILE_BLOCK_SIZE) {
-            return;
+        left -= static_cast<uint32_t>(count);
+        if (count != FILE_BLOCK_SIZE || left == 0) {
+            return left == 0;
         }
     }
 }
@@ -94,17 +106,19 @@ void send_response(std::string_view status_line) {
     // The body is the file routing checked, read from the file it opened (never from a second
     // look-up of the path, which might lead elsewhere by now); it is closed on every way out.
     pc::dos::File file = std::move(request::answering_file);
-    tcpsend(connections::current_connection,
-            header_block(status_line, content_type_for(request::request_path)));
+    const uint16_t header_sent =
+        tcpsend(connections::current_connection,
+                header_block(status_line, content_type_for(request::request_path)));
     if (request::request_kind == RequestKind::Head) {
         // Keep-Alive is not honoured after HEAD.
         close_and_relisten();
         return;
     }
-    if (status_line != STATUS_NOT_FOUND) {
-        send_file_body(file);
-    }
-    if (request::keep_alive_requested == 1) {
+    // A client that has gone, or a body that ended short, ends the connection at once: the rest
+    // would keep every other client waiting, or be read as the next answer.
+    const bool body_whole =
+        header_sent == 0 && (status_line == STATUS_NOT_FOUND || send_file_body(file));
+    if (request::keep_alive_requested == 1 && body_whole) {
         request::keep_alive_requested = 0;
         return;
     }

@@ -32,6 +32,7 @@ std::string request_path;
 std::string vhost_directory;
 uint32_t response_size = 0;
 pc::dos::File answering_file;
+bool cgi_program_ran = false;
 
 }  // namespace request
 
@@ -85,6 +86,7 @@ void reset_server_state() {
     request::vhost_directory.clear();
     request::response_size = 0;
     request::answering_file.close();
+    request::cgi_program_ran = false;
 
     connections::update_connection = 0;
     connections::current_connection = 0;

@@ -172,21 +172,34 @@ TEST_P(IcmpEchoTest, EchoToLoopbackComesBackAsWrittenAndNeverShowsTheRequest) {
     uint16_t handle = opened.bx;
 
     const uint16_t identifier = 0xBEEF;
+    // A raw socket sees every ICMP message on loopback, other processes' echoes and port
+    // unreachables among them: only messages carrying this session's identifier count.
+    auto ours = [&](const std::string& message) {
+        return message.size() >= 8 && ((static_cast<uint8_t>(message[4]) << 8) |
+                                       static_cast<uint8_t>(message[5])) == identifier;
+    };
+    constexpr int OTHERS_TOLERATED = 64;
     for (uint16_t sequence : {1, 2}) {
         ASSERT_EQ(send(fn::IP_SEND, handle, echo_request(identifier, sequence)), 0);
         Received reply = receive(fn::IP_RECEIVE, handle, 512, 18);
+        for (int other = 0; reply.dl == 0 && !ours(reply.data) && other < OTHERS_TOLERATED;
+             ++other) {
+            reply = receive(fn::IP_RECEIVE, handle, 512, 18);
+        }
         ASSERT_EQ(reply.dl, 0) << sequence;
         ASSERT_EQ(reply.data.size(), 28u);
         auto byte = [&](size_t i) { return static_cast<uint8_t>(reply.data[i]); };
         EXPECT_EQ(byte(0), 0);  // echo reply, not our own request
-        EXPECT_EQ((byte(4) << 8) | byte(5), identifier);
         EXPECT_EQ((byte(6) << 8) | byte(7), sequence);
         EXPECT_EQ(netkern::internet_checksum(std::as_bytes(std::span(reply.data))), 0);
         EXPECT_EQ(reply.data.substr(8), std::string(20, '\x55'));
     }
-    // Nothing else waits: the session saw neither request.
+    // Nothing else of ours waits: the session saw neither request.
     ::poll(nullptr, 0, 50);
-    EXPECT_EQ(datagram_status(fn::IP_STATUS, handle).size, 0);
+    for (int other = 0;
+         datagram_status(fn::IP_STATUS, handle).size != 0 && other < OTHERS_TOLERATED; ++other) {
+        EXPECT_FALSE(ours(receive(fn::IP_RECEIVE, handle, 512, 0).data));
+    }
     EXPECT_EQ(call(fn::IP_CLOSE, handle).dl(), 0);
 }
 

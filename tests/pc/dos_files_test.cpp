@@ -205,6 +205,19 @@ TEST_F(DosFilesTest, DeleteRemovesFilesOnly) {
     EXPECT_TRUE(fs::exists("dir"));
 }
 
+TEST_F(DosFilesTest, IsDirectoryFollowsLinksAndMatchesAnyCase) {
+    write_host_file("Page.Htm", "x");
+    fs::create_directories("Web/Sub");
+    fs::create_directory_symlink("Web/Sub", "linked");
+    fs::create_symlink("missing", "dangling");
+    for (const std::string_view folder : {"", "WEB", "web\\sub", "WEB/SUB/", "LINKED"}) {
+        EXPECT_TRUE(is_directory(folder)) << folder;
+    }
+    for (const std::string_view other : {"PAGE.HTM", "PAGE.HTM\\", "NONE", "DANGLING", "X:\\"}) {
+        EXPECT_FALSE(is_directory(other)) << other;
+    }
+}
+
 TEST(WildcardMatch, DosPatterns) {
     struct Case {
         std::string_view pattern;

@@ -1,5 +1,7 @@
 #include "server/directory_listing.h"
 
+#include <algorithm>
+
 #include "tests/server/routing_fixture.h"
 
 namespace routing_tests {
@@ -68,6 +70,70 @@ TEST_F(ListingTest, MissingDirectoryWritesNothing) {
     write_directory_listing();
     EXPECT_EQ(request::request_path, "NONE\\LISTDIR.HTM");
     EXPECT_FALSE(fs::exists(site() / "NONE"));
+}
+
+struct LinkCase {
+    std::string_view request;
+    std::string_view link;  // the href of the listed folder's file A.HTM
+};
+
+TEST_F(ListingTest, LinksLeadToTheFilesFromTheUrlAskedFor) {
+    write_file(site() / "A.HTM", "root a");
+    write_file(site() / "DOCS" / "A.HTM", "docs a");
+    write_file(site() / "DOCS" / "DEEP" / "A.HTM", "deep a");
+    write_file(site() / "A&B" / "A.HTM", "a&b a");
+    write_file(site() / "ALPHA" / "DOCS" / "A.HTM", "alpha docs a");
+    const LinkCase cases[] = {
+        // Where bare names already work, the page is as it always was.
+        {"GET / HTTP/1.1\r\n\r\n", "A.HTM"},
+        {"GET /index.htm HTTP/1.1\r\n\r\n", "A.HTM"},
+        {"GET /docs/ HTTP/1.1\r\n\r\n", "A.HTM"},
+        {"GET /docs/INDEX.HTM HTTP/1.1\r\n\r\n", "A.HTM"},
+        {"GET /docs\\ HTTP/1.1\r\n\r\n", "A.HTM"},
+        // A folder asked for without its final "/": from the root, as the request named it.
+        {"GET /docs HTTP/1.1\r\n\r\n", "/docs/A.HTM"},
+        {"GET /DOCS/deep HTTP/1.1\r\n\r\n", "/DOCS/deep/A.HTM"},
+        {"GET /docsINDEX.HTM HTTP/1.1\r\n\r\n", "/docs/A.HTM"},
+        {"GET /docs/INDEX.HTM/ HTTP/1.1\r\n\r\n", "/docs/A.HTM"},
+        {"GET /a&b HTTP/1.1\r\n\r\n", "/a&amp;b/A.HTM"},
+        {"GET /docs HTTP/1.1\r\nHost: alpha.zarvo.test\r\n\r\n", "/docs/A.HTM"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.request);
+        const Exchange answer = request(c.request);
+        EXPECT_EQ(answer.status_line, STATUS_OK);
+        const std::string link = "<a href=\"" + std::string(c.link) + "\">A.HTM</a>";
+        EXPECT_NE(answer.body.find(link), std::string::npos) << answer.body;
+        // The page saved in the folder is the page sent.
+        EXPECT_EQ(read_file(pc::dos::host_path(request::request_path).value()), answer.body);
+    }
+}
+
+TEST_F(ListingTest, DefaultDocumentAfterAFileNameCreatesNothing) {
+    write_file(site() / "A.HTM", "a");
+    write_file(site() / "SUB" / "B.HTM", "b");
+    const auto names = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(site())) {
+            found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<fs::path> before = names();
+    for (const std::string_view path :
+         {"/A.HTMINDEX.HTM", "/a.htmindex.htm", "/A.HTMINDEX.HTMINDEX.HTM", "/SUB/B.HTMINDEX.HTM",
+          "/NONEINDEX.HTM", "/A.HTM/INDEX.HTM"}) {
+        SCOPED_TRACE(path);
+        const Exchange answer = request("GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        EXPECT_EQ(answer.body, "");
+    }
+    EXPECT_EQ(names(), before);
+    // The part before the default document that names a directory lists that directory, inside it.
+    EXPECT_EQ(request("GET /SUBINDEX.HTM HTTP/1.1\r\n\r\n").status_line, STATUS_OK);
+    EXPECT_EQ(request::request_path, "SUB\\LISTDIR.HTM");
+    EXPECT_TRUE(fs::exists(site() / "SUB" / "LISTDIR.HTM"));
 }
 
 }  // namespace

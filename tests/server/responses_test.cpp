@@ -1,5 +1,8 @@
 #include "server/responses.h"
 
+#include <fstream>
+#include <functional>
+
 #include "pc/program.h"
 #include "tests/server/routing_fixture.h"
 
@@ -138,6 +141,65 @@ TEST_F(ResponsesTest, BodyIsReadFromTheFileRoutingChecked) {
     send_response(STATUS_OK);
     EXPECT_EQ(exchange().body, "hello");
     EXPECT_FALSE(request::answering_file);
+}
+
+TEST_F(ResponsesTest, ClientThatHasGoneEndsTheBodyAndTheConnection) {
+    using driverapi::ErrorCode;
+    const std::string content = make_file("BIG.BIN", 10 * SEND_SLICE_SIZE);
+    for (const ErrorCode gone : {ErrorCode::BadSession, ErrorCode::Timeout, ErrorCode::BadHandle}) {
+        for (const int failing_send : {1, 4}) {  // the header block, or a slice of the body
+            SCOPED_TRACE(testing::Message() << driverapi::dl_code(gone) << " at " << failing_send);
+            int sends = 0;
+            driver().on_call(TCP_SEND, [&](driverapi::Registers& regs) {
+                driver().default_answer(regs);
+                if (++sends >= failing_send) {
+                    regs.set_dl(driverapi::dl_code(gone));
+                }
+            });
+            const uint64_t waited_before = pc::manual_clock::waited_us();
+            const Exchange answer =
+                request("GET /BIG.BIN HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+            // Nothing more is offered after the send that failed, and the listener is free.
+            EXPECT_EQ(driver().calls_of(TCP_SEND).size(), static_cast<size_t>(failing_send));
+            // A pause follows each slice the driver took.
+            const uint64_t slices_taken = failing_send > 1 ? failing_send - 2 : 0;
+            EXPECT_EQ(pc::manual_clock::waited_us() - waited_before, slices_taken * 2500);
+            EXPECT_TRUE(answer.closed);
+            EXPECT_EQ(request::keep_alive_requested, 0);
+        }
+    }
+    // A client that takes every slice gets every byte.
+    driver().on_call(TCP_SEND, [&](driverapi::Registers& regs) { driver().default_answer(regs); });
+    EXPECT_EQ(request("GET /BIG.BIN HTTP/1.1\r\n\r\n").body, content);
+}
+
+TEST_F(ResponsesTest, BodyNeverRunsPastItsContentLength) {
+    const std::string content = make_file("GROWS.BIN", FILE_BLOCK_SIZE + 100);
+    const std::string shrinking = make_file("SHRINKS.BIN", FILE_BLOCK_SIZE + 100);
+    // The file changes once the header block has gone out.
+    int sends = 0;
+    std::function<void()> change;
+    driver().on_call(TCP_SEND, [&](driverapi::Registers& regs) {
+        driver().default_answer(regs);
+        if (++sends == 1) {
+            change();
+        }
+    });
+    change = [&] {
+        std::ofstream(site() / "GROWS.BIN", std::ios::binary | std::ios::app)
+            << std::string(3 * FILE_BLOCK_SIZE, 'x');
+    };
+    const Exchange grown = request("GET /GROWS.BIN HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_NE(grown.header.find("Content-Length: 28772\r\n"), std::string::npos);
+    EXPECT_EQ(grown.body, content);
+    EXPECT_FALSE(grown.closed);  // framed as announced: the connection can carry the next answer
+
+    // A file that ends short of its announced length cannot: the connection is closed.
+    sends = 0;
+    change = [&] { fs::resize_file(site() / "SHRINKS.BIN", FILE_BLOCK_SIZE + 10); };
+    const Exchange shrunk = request("GET /SHRINKS.BIN HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(shrunk.body, shrinking.substr(0, FILE_BLOCK_SIZE + 10));
+    EXPECT_TRUE(shrunk.closed);
 }
 
 TEST(ContentType, FirstMarkFoundInTheUpperCasedPathDecides) {
