@@ -9,14 +9,11 @@ import hashlib
 import os
 import shutil
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-BINARY = os.environ.get("ZARVO_BINARY", "")
-STARTUP_LIMIT_S = 15
-EXCHANGE_LIMIT_S = 20
+from zarvo_e2e import EXCHANGE_LIMIT_S, ServerTest, needs_binary, split_response
+
 IDLE_TIMEOUT_S = 15
 
 INDEX_PAGE = b"<html><title>home</title>the index page</html>\r\n"
@@ -28,132 +25,34 @@ TITLE = " THE ZARVO WEB SERVER "
 TERMINATED = "ZARVO WEB SERVER terminated"
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def split_response(raw):
-    head, separator, body = raw.partition(b"\r\n\r\n")
-    if not separator:
-        raise AssertionError("no header block in %r" % raw[:200])
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name] = value.strip()
-    return lines[0], headers, body
-
-
-@unittest.skipUnless(BINARY and os.path.exists(BINARY), "ZARVO_BINARY is not built")
-class ZarvoServer(unittest.TestCase):
+@needs_binary
+class ZarvoServer(ServerTest):
     @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="zarvo_e2e_")
+    def prepare(cls):
         cls.root = os.path.join(cls.folder, "WWW")
         os.makedirs(os.path.join(cls.root, "SUB"))
-        with open(os.path.join(cls.folder, "zarvo.cfg"), "wb") as cfg:
-            cfg.write(b"; end-to-end site\r\nrootdir=WWW\r\nlogfile=YES\r\n")
+        cls.write_file("zarvo.cfg", b"; end-to-end site\r\nrootdir=WWW\r\nlogfile=YES\r\n")
         cls.write_root("INDEX.HTM", INDEX_PAGE)
         cls.write_root("OTHER.HTM", b"<html>other</html>")
         cls.write_root(os.path.join("SUB", "PAGE.HTM"), SUB_PAGE)
         cls.write_root(os.path.join("SUB", "NOTES.TXT"), b"not listed")
         cls.big = os.urandom(BIG_SIZE)
         cls.write_root("BIG.BIN", cls.big)
-
-        cls.port = free_port()
         cls.dump = os.path.join(cls.folder, "screen.txt")
-        environment = dict(os.environ)
-        environment.update({
-            "NETKERN_LISTEN": "127.0.0.1",
-            "NETKERN_LISTEN_PORTS": "80=%d" % cls.port,
+
+    @classmethod
+    def extra_environment(cls):
+        return {
             "NETKERN_ADDRESS": "10.0.0.5",
             "NETKERN_NETMASK": "255.0.0.0",
             "NETKERN_GATEWAY": "10.0.0.1",
-            "NETKERN_DNS": "none",
             "PC_SCREEN": "text",
             "PC_SCREEN_DUMP": cls.dump,
-        })
-        cls.stdout_path = os.path.join(cls.folder, "stdout.txt")
-        cls.stdout_file = open(cls.stdout_path, "wb")
-        cls.server = subprocess.Popen(
-            [BINARY], cwd=cls.folder, env=environment, stdin=subprocess.PIPE,
-            stdout=cls.stdout_file, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + STARTUP_LIMIT_S
-        while True:
-            if cls.server.poll() is not None:
-                raise AssertionError("zarvo ended at start-up: " + cls.output())
-            try:
-                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    cls.stop()
-                    raise AssertionError("zarvo does not listen on port %d" % cls.port)
-                time.sleep(0.05)
-        # That probe connection ends at once; give the loop a moment to listen again.
-        time.sleep(0.3)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def stop(cls):
-        if cls.server.poll() is None:
-            cls.server.kill()
-            cls.server.wait(timeout=10)
-        cls.stdout_file.close()
+        }
 
     @classmethod
     def write_root(cls, name, data):
-        with open(os.path.join(cls.root, name), "wb") as page:
-            page.write(data)
-
-    @classmethod
-    def output(cls):
-        cls.stdout_file.flush()
-        with open(cls.stdout_path, "rb") as text:
-            return text.read().decode("utf-8", "replace")
-
-    def connect(self):
-        client = socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S)
-        self.addCleanup(client.close)
-        return client
-
-    def exchange(self, request):
-        """Sends one request and reads until the server closes the connection."""
-        client = self.connect()
-        client.sendall(request)
-        received = bytearray()
-        while True:
-            chunk = client.recv(65536)
-            if not chunk:
-                return bytes(received)
-            received += chunk
-
-    def read_one_response(self, client):
-        """Reads one response (header block and Content-Length bytes) off a kept connection."""
-        received = bytearray()
-        while b"\r\n\r\n" not in received:
-            chunk = client.recv(65536)
-            if not chunk:
-                raise AssertionError("closed before the header block: %r" % bytes(received))
-            received += chunk
-        status, headers, body = split_response(bytes(received))
-        body = bytearray(body)
-        while len(body) < int(headers["Content-Length"]):
-            chunk = client.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-        return status, headers, bytes(body)
-
-    def get(self, path, extra=""):
-        request = "GET %s HTTP/1.1\r\nHost: e2e.test\r\n%s\r\n" % (path, extra)
-        return split_response(self.exchange(request.encode("latin-1")))
+        cls.write_file(os.path.join("WWW", name), data)
 
     def test_01_index_page(self):
         status, headers, body = self.get("/")

@@ -51,6 +51,11 @@ class ServerTest(unittest.TestCase):
         pass
 
     @classmethod
+    def extra_environment(cls):
+        """What the server's environment adds to the common settings; folder-dependent ones here."""
+        return cls.ENVIRONMENT
+
+    @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="zarvo_e2e_")
         cls.prepare()
@@ -62,8 +67,9 @@ class ServerTest(unittest.TestCase):
             "NETKERN_DNS": "none",
             "PC_SCREEN": "none",
         })
-        environment.update(cls.ENVIRONMENT)
-        cls.stdout_file = open(os.path.join(cls.folder, "stdout.txt"), "wb")
+        environment.update(cls.extra_environment())
+        cls.stdout_path = os.path.join(cls.folder, "stdout.txt")
+        cls.stdout_file = open(cls.stdout_path, "wb")
         cls.server = subprocess.Popen(
             [BINARY], cwd=cls.folder, env=environment, stdin=subprocess.PIPE,
             stdout=cls.stdout_file, stderr=subprocess.STDOUT)
@@ -71,7 +77,7 @@ class ServerTest(unittest.TestCase):
         while True:
             if cls.server.poll() is not None:
                 cls.stop()
-                raise AssertionError("zarvo ended at start-up")
+                raise AssertionError("zarvo ended at start-up: " + cls.output())
             try:
                 socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
                 break
@@ -94,6 +100,13 @@ class ServerTest(unittest.TestCase):
             cls.server.kill()
             cls.server.wait(timeout=10)
         cls.stdout_file.close()
+
+    @classmethod
+    def output(cls):
+        if not cls.stdout_file.closed:
+            cls.stdout_file.flush()
+        with open(cls.stdout_path, "rb") as text:
+            return text.read().decode("utf-8", "replace")
 
     @classmethod
     def write_file(cls, relative, data, mode=None):
