@@ -5,6 +5,7 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/bios.h"
+#include "pc/dos_interrupt.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 
@@ -27,9 +28,6 @@ using netclient::previous_tick_handler;
 
 namespace {
 
-constexpr uint8_t DOS_GET_VECTOR = 0x35;  // AL vector -> ES:BX handler
-constexpr uint8_t DOS_SET_VECTOR = 0x25;  // AL vector, DS:DX handler
-
 // The tick handler's stub. Kept from the hook until reset_driver_discovery, as a resident
 // program's code stays in memory; a plain pointer so that no destructor runs after the PC's
 // handler table is gone at process exit.
@@ -37,23 +35,6 @@ pc::NativeHandler* tick_stub = nullptr;
 bool timer_hooked = false;
 // The chain target as the timer thread reads it.
 std::atomic<uint32_t> chained_tick_handler{0};
-
-FarPtr dos_get_vector(uint8_t vector) {
-    Registers regs;
-    regs.set_ah(DOS_GET_VECTOR);
-    regs.set_al(vector);
-    pc::int86(pc::DOS_VECTOR, regs);
-    return {regs.es, regs.bx};
-}
-
-void dos_set_vector(uint8_t vector, FarPtr handler) {
-    Registers regs;
-    regs.set_ah(DOS_SET_VECTOR);
-    regs.set_al(vector);
-    regs.ds = handler.segment;
-    regs.dx = handler.offset;
-    pc::int86(pc::DOS_VECTOR, regs);
-}
 
 bool carries_signature(FarPtr handler) {
     for (size_t i = 0; i < driverapi::SIGNATURE.size(); ++i) {
@@ -70,12 +51,12 @@ void hook_timer_tick() {
     if (timer_hooked) {
         return;
     }
-    previous_tick_handler = dos_get_vector(pc::USER_TICK_VECTOR);
+    previous_tick_handler = pc::dos_get_vector(pc::USER_TICK_VECTOR);
     chained_tick_handler.store(previous_tick_handler.to_dword());
     if (tick_stub == nullptr) {
         tick_stub = new pc::NativeHandler("zarvo timer tick", timer_tick_handler);
     }
-    dos_set_vector(pc::USER_TICK_VECTOR, tick_stub->address());
+    pc::dos_set_vector(pc::USER_TICK_VECTOR, tick_stub->address());
     timer_hooked = true;
 }
 
@@ -87,7 +68,7 @@ uint16_t find_driver() {
 
     int found = -1;
     for (int v = driverapi::FIRST_DRIVER_VECTOR; v <= driverapi::LAST_DRIVER_VECTOR; ++v) {
-        if (carries_signature(dos_get_vector(static_cast<uint8_t>(v)))) {
+        if (carries_signature(pc::dos_get_vector(static_cast<uint8_t>(v)))) {
             found = v;
             break;
         }
@@ -132,7 +113,7 @@ void release_timer_hook() {
     if (!timer_hooked) {
         return;
     }
-    dos_set_vector(pc::USER_TICK_VECTOR, previous_tick_handler);
+    pc::dos_set_vector(pc::USER_TICK_VECTOR, previous_tick_handler);
     timer_hooked = false;
 }
 

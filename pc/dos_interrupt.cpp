@@ -54,4 +54,21 @@ DosHandler::DosHandler() : dos_(DOS_VECTOR, "DOS", dos_handler) {}
 
 }  // namespace boot
 
+FarPtr dos_get_vector(uint8_t vector) {
+    Registers regs;
+    regs.set_ah(DOS_GET_VECTOR);
+    regs.set_al(vector);
+    int86(DOS_VECTOR, regs);
+    return {regs.es, regs.bx};
+}
+
+void dos_set_vector(uint8_t vector, FarPtr handler) {
+    Registers regs;
+    regs.set_ah(DOS_SET_VECTOR);
+    regs.set_al(vector);
+    regs.ds = handler.segment;
+    regs.dx = handler.offset;
+    int86(DOS_VECTOR, regs);
+}
+
 }  // namespace pc

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "driverapi/far_pointer.h"
+
 namespace pc {
 
 constexpr uint8_t DOS_SET_VECTOR = 0x25;  // AL vector, DS:DX handler
@@ -13,5 +15,10 @@ constexpr uint8_t DOS_TERMINATE = 0x4C;   // AL exit code
 
 // AX of DOS's "invalid function" error, with the carry flag set.
 constexpr uint16_t DOS_INVALID_FUNCTION = 1;
+
+// A program's own calls of the vector functions: INT 21h through int86, as a program on DOS
+// makes them, so that whoever watches the interrupt sees them.
+driverapi::FarPtr dos_get_vector(uint8_t vector);
+void dos_set_vector(uint8_t vector, driverapi::FarPtr handler);
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/bios.h"
+#include "pc/dos_interrupt.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "ping/output.h"
@@ -21,18 +22,8 @@ namespace {
 namespace function = driverapi::function;
 namespace layout = driverapi::driver_info;
 
-constexpr uint8_t DOS_GET_VECTOR = 0x35;  // AL vector -> ES:BX handler
-
 uint8_t function_of(uint16_t ax) {
     return static_cast<uint8_t>(ax >> 8);
-}
-
-FarPtr dos_get_vector(uint8_t vector) {
-    Registers regs;
-    regs.set_ah(DOS_GET_VECTOR);
-    regs.set_al(vector);
-    pc::int86(pc::DOS_VECTOR, regs);
-    return {regs.es, regs.bx};
 }
 
 bool carries_signature(FarPtr handler) {
@@ -133,7 +124,7 @@ bool locate_driver() {
     bool found = false;
     for (int v = driverapi::FIRST_DRIVER_VECTOR; v <= driverapi::LAST_DRIVER_VECTOR && !found;
          ++v) {
-        const FarPtr handler = dos_get_vector(static_cast<uint8_t>(v));
+        const FarPtr handler = pc::dos_get_vector(static_cast<uint8_t>(v));
         if (handler.is_null() || !carries_signature(handler)) {
             continue;
         }
