@@ -11,6 +11,7 @@
 
 #include "pc/machine.h"
 #include "server/configuration_entries.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -105,13 +106,10 @@ class ConfigurationFileTest : public ::testing::Test {
     ~ConfigurationFileTest() override { fs::current_path(previous_); }
 
     void write(const fs::path& name, std::string_view text) {
-        std::ofstream(folder_ / name, std::ios::binary) << text;
+        testing_support::write_host_file(folder_ / name, text);
     }
     std::string read(const fs::path& name) {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testing_support::read_host_file(folder_ / name);
     }
     fs::perms rights(const fs::path& name) { return fs::status(folder_ / name).permissions(); }
 

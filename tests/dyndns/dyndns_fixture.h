@@ -25,6 +25,7 @@
 #include "pc/memory.h"
 #include "server/connection_state.h"
 #include "server/server_state.h"
+#include "tests/support/host_files.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
 
@@ -94,13 +95,10 @@ class DynDnsTest : public ::testing::Test {
     }
 
     void write(const fs::path& name, std::string_view text) {
-        std::ofstream(folder_ / name, std::ios::binary) << text;
+        testing_support::write_host_file(folder_ / name, text);
     }
     std::string read(const fs::path& name) {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testing_support::read_host_file(folder_ / name);
     }
 
     // The text of the bottom row from column 30, where results are shown, without its blanks

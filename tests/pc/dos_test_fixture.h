@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "pc/machine.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace pc::dos::testing {
@@ -46,17 +47,10 @@ class DosTest : public ::testing::Test {
     const fs::path& folder() const { return folder_.path(); }
 
     static void write_host_file(const fs::path& path, std::string_view text) {
-        if (path.has_parent_path()) {
-            fs::create_directories(path.parent_path());
-        }
-        std::ofstream(path, std::ios::binary) << text;
+        testing_support::write_host_file(path, text);
     }
-
     static std::string read_host_file(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testing_support::read_host_file(path);
     }
 
     static void write_script(const fs::path& path, std::string_view body) {
