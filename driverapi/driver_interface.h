@@ -38,6 +38,14 @@ constexpr uint16_t IP_CLOSE = 0x3100;
 constexpr uint16_t IP_RECEIVE = 0x3200;
 constexpr uint16_t IP_SEND = 0x3300;
 constexpr uint16_t IP_STATUS = 0x3400;
+
+// The function number a call's AX carries in AH; AL is the subfunction.
+constexpr uint8_t number_of(uint16_t ax) {
+    return static_cast<uint8_t>(ax >> 8);
+}
+constexpr uint8_t subfunction_of(uint16_t ax) {
+    return static_cast<uint8_t>(ax & 0xFF);
+}
 }  // namespace function
 
 // Codes returned in DL, and by the server's access layer, which adds 10 to 12 of its own.

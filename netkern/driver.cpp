@@ -10,6 +10,7 @@ namespace {
 
 using driverapi::dl_code;
 namespace info = driverapi::driver_info;
+namespace fn = driverapi::function;
 
 // TCP wait limits come in seconds; a negative one means no wait.
 WaitLimit seconds_limit(uint16_t dx) {
@@ -43,7 +44,7 @@ void return_bad_handle(Registers& regs) {
 }
 
 DatagramKind datagram_kind(uint8_t function) {
-    return function >= 0x30 ? DatagramKind::RawIp : DatagramKind::Udp;
+    return function >= fn::number_of(fn::IP_OPEN) ? DatagramKind::RawIp : DatagramKind::Udp;
 }
 
 // Holds the driver's mark and the critical flag for the length of one call, however the call
@@ -131,8 +132,8 @@ void ResidentDriver::dispatch(Registers& regs) {
     const uint8_t sub = regs.al();
     switch (function) {
         // AH=00h AL=FFh information: -> AL 0, ES:DI information block
-        case 0x00:
-            if (sub != 0xFF) {
+        case fn::number_of(fn::INFORMATION):
+            if (sub != fn::subfunction_of(fn::INFORMATION)) {
                 break;
             }
             regs.set_al(0);
@@ -140,14 +141,14 @@ void ResidentDriver::dispatch(Registers& regs) {
             return return_error(regs, ErrorCode::NoError);
 
         // AH=02h poll: the pending work runs on entry to every call
-        case 0x02:
+        case fn::number_of(fn::POLL):
             if (sub != 0) {
                 break;
             }
             return return_error(regs, ErrorCode::NoError);
 
         // AH=03h critical flag: -> ES:DI flag byte, nonzero while inside the driver
-        case 0x03:
+        case fn::number_of(fn::CRITICAL_FLAG):
             if (sub != 0) {
                 break;
             }
@@ -156,7 +157,7 @@ void ResidentDriver::dispatch(Registers& regs) {
 
         // AH=10h TCP open, AL=0 active: BX local port, CX remote port, SI:DI address, DX wait s;
         //                  AL=1 passive: BX local port -> BX handle, AX local port
-        case 0x10: {
+        case fn::number_of(fn::TCP_OPEN): {
             if (sub > 1) {
                 break;
             }
@@ -169,7 +170,7 @@ void ResidentDriver::dispatch(Registers& regs) {
         }
 
         // AH=11h AL=1 TCP close: BX handle, DX wait s (returns at once; draining goes on behind)
-        case 0x11:
+        case fn::number_of(fn::TCP_CLOSE):
             if (sub != 1) {
                 break;
             }
@@ -177,7 +178,7 @@ void ResidentDriver::dispatch(Registers& regs) {
 
         // AH=12h TCP receive, AL=1 what is there / AL=2 a full buffer: BX, CX room, DX wait s,
         //                     ES:DI buffer -> AX bytes stored
-        case 0x12: {
+        case fn::number_of(fn::TCP_RECEIVE): {
             if (sub != 1 && sub != 2) {
                 break;
             }
@@ -194,7 +195,7 @@ void ResidentDriver::dispatch(Registers& regs) {
 
         // AH=13h TCP send, AL=4 / AL=6 (push; every send is pushed): BX, CX count, DX wait s,
         //                  ES:DI data -> AX bytes sent
-        case 0x13: {
+        case fn::number_of(fn::TCP_SEND): {
             if (sub != 4 && sub != 6) {
                 break;
             }
@@ -212,7 +213,7 @@ void ResidentDriver::dispatch(Registers& regs) {
 
         // AH=14h TCP status: BX -> DH state, AX bytes waiting, CX bytes not yet acknowledged,
         //                   ES:DI session record
-        case 0x14: {
+        case fn::number_of(fn::TCP_STATUS): {
             if (sub != 0) {
                 break;
             }
@@ -228,7 +229,7 @@ void ResidentDriver::dispatch(Registers& regs) {
         }
 
         // AH=20h UDP open: BX local port, CX remote port, SI:DI address -> BX handle, AX port
-        case 0x20: {
+        case fn::number_of(fn::UDP_OPEN): {
             if (sub != 0) {
                 break;
             }
@@ -239,7 +240,7 @@ void ResidentDriver::dispatch(Registers& regs) {
         }
 
         // AH=30h raw IP open: BX protocol (1), SI:DI address -> BX handle
-        case 0x30: {
+        case fn::number_of(fn::IP_OPEN): {
             if (sub != 0) {
                 break;
             }
@@ -249,16 +250,16 @@ void ResidentDriver::dispatch(Registers& regs) {
         }
 
         // AH=21h / 31h UDP / raw IP close: BX handle
-        case 0x21:
-        case 0x31:
+        case fn::number_of(fn::UDP_CLOSE):
+        case fn::number_of(fn::IP_CLOSE):
             if (sub != 0) {
                 break;
             }
             return return_error(regs, datagrams_.close(regs.bx, datagram_kind(function)));
 
         // AH=22h / 32h receive: BX, CX size, DX wait ticks, ES:DI buffer -> AX bytes received
-        case 0x22:
-        case 0x32: {
+        case fn::number_of(fn::UDP_RECEIVE):
+        case fn::number_of(fn::IP_RECEIVE): {
             if (sub != 0) {
                 break;
             }
@@ -273,8 +274,8 @@ void ResidentDriver::dispatch(Registers& regs) {
         }
 
         // AH=23h / 33h send: BX, CX count, ES:DI data (BP and SI carry nothing) -> AX bytes sent
-        case 0x23:
-        case 0x33: {
+        case fn::number_of(fn::UDP_SEND):
+        case fn::number_of(fn::IP_SEND): {
             if (sub != 0) {
                 break;
             }
@@ -292,8 +293,8 @@ void ResidentDriver::dispatch(Registers& regs) {
 
         // AH=24h / 34h status: BX -> AX size of the datagram waiting, CX datagrams waiting,
         //                      ES:DI 10-byte block
-        case 0x24:
-        case 0x34: {
+        case fn::number_of(fn::UDP_STATUS):
+        case fn::number_of(fn::IP_STATUS): {
             if (sub != 0) {
                 break;
             }

@@ -22,10 +22,6 @@ namespace {
 namespace function = driverapi::function;
 namespace layout = driverapi::driver_info;
 
-uint8_t function_of(uint16_t ax) {
-    return static_cast<uint8_t>(ax >> 8);
-}
-
 bool carries_signature(FarPtr handler) {
     for (size_t i = 0; i < driverapi::SIGNATURE.size(); ++i) {
         const FarPtr at = handler + static_cast<uint16_t>(driverapi::SIGNATURE_OFFSET + i);
@@ -55,7 +51,7 @@ void set_address_registers(IpAddress address) {
 
 // AH the function, AL 0, the driver's interrupt; DL is the session's last error.
 bool call_driver(uint16_t ax, DriverSession* session = nullptr) {
-    driver_registers.set_ah(function_of(ax));
+    driver_registers.set_ah(function::number_of(ax));
     driver_registers.set_al(0);
     pc::int86(interrupt_number, driver_registers);
     const uint8_t error = driver_registers.dl();
