@@ -129,8 +129,9 @@ class Ping(unittest.TestCase):
         self.assertEqual(output, BANNER + "\r\nUsage: ping <host>\r\n")
 
     def test_echoes_of_loopback_until_esc(self):
-        # "+" after a second and a bit, ESC a second later.
-        code, output = self.run_ping(["127.0.0.1"], keys=[(1.2, b"+"), (1.0, ESC)])
+        # "+" after a second and a bit; ESC well after the echo sent with the longer period
+        # (at about 2.1 s), so that a loaded machine still shows its reply.
+        code, output = self.run_ping(["127.0.0.1"], keys=[(1.2, b"+"), (1.6, ESC)])
         self.assertEqual(code, 0, output)
         self.skip_without_icmp(output)
         self.assertTrue(output.startswith(BANNER + "\r\nTrying 127.0.0.1\r\n"), output)
