@@ -22,6 +22,7 @@
 #include "pc/dos_environment.h"
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/machine.h"
 #include "pc/machine_parts.h"
 #include "pc/program.h"
 #include "pc/screen.h"
@@ -171,27 +172,45 @@ class TerminalLentToChild {
     TerminalLentToChild& operator=(const TerminalLentToChild&) = delete;
 };
 
-// Waits for the child to end and reaps it; its wait status, empty when it cannot be waited for.
-// A break asks the child to end (SIGTERM) and, after a grace period, kills it, so that the
-// program can end; the caller's check_break does that.
-std::optional<int> wait_for_child(pid_t child) {
+struct ChildEnd {
+    int wait_status = 0;
+    bool time_limit_reached = false;  // killed, with its group, at the program time limit
+};
+
+// Signals the child's process group: the child and whatever it started and left in its group.
+void signal_child_group(pid_t child, int signal_number) {
+    ::kill(-child, signal_number);
+}
+
+// Waits for the child to end and reaps it; empty when it cannot be waited for. A break asks the
+// child's group to end (SIGTERM) and, after a grace period, kills it, so that the program can
+// end; the caller's check_break does that. At the time limit (none when zero) the group is
+// killed.
+std::optional<ChildEnd> wait_for_child(pid_t child, std::chrono::milliseconds time_limit) {
     using Clock = std::chrono::steady_clock;
     // Readable once the child has ended; without it the wait looks at the child now and then.
     const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    const bool limited = time_limit > std::chrono::milliseconds::zero();
+    const Clock::time_point limit_at = Clock::now() + time_limit;
+    ChildEnd end;
     bool asked_to_end = false;
     bool killed = false;
     Clock::time_point kill_at{};
     for (;;) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+        const pid_t reaped = ::waitpid(child, &end.wait_status, WNOHANG);
         if (reaped == child) {
-            return status;
+            return end;
         }
         if (reaped < 0 && errno != EINTR) {
             return std::nullopt;
         }
+        if (!killed && limited && Clock::now() >= limit_at) {
+            signal_child_group(child, SIGKILL);
+            killed = true;
+            end.time_limit_reached = true;
+        }
         if (!asked_to_end && boot::break_ends_program()) {
-            ::kill(child, SIGTERM);
+            signal_child_group(child, SIGTERM);
             asked_to_end = true;
             kill_at = Clock::now() + CHILD_END_GRACE;
         }
@@ -200,11 +219,15 @@ std::optional<int> wait_for_child(pid_t child) {
         if (asked_to_end && !killed) {
             const auto left = kill_at - Clock::now();
             if (left <= Clock::duration::zero()) {
-                ::kill(child, SIGKILL);
+                signal_child_group(child, SIGKILL);
                 killed = true;
             } else {
                 limit = std::min<std::chrono::nanoseconds>(limit, left);
             }
+        }
+        if (limited && !killed) {
+            limit = std::min<std::chrono::nanoseconds>(
+                limit, std::max<Clock::duration>(limit_at - Clock::now(), Clock::duration::zero()));
         }
         boot::wait_for_descriptor_or_wake(ended.get(), limit);
     }
@@ -255,7 +278,10 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
     sigemptyset(&no_signals);
     posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
     posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that the child and what it starts can be ended together.
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> arguments = line.words;
     arguments.front() = program.string();
@@ -273,7 +299,7 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
 
     check_break();
     std::fflush(nullptr);  // what the PC wrote comes before what the child writes
-    std::optional<int> status;
+    std::optional<ChildEnd> end;
     {
         const TerminalLentToChild terminal;
         pid_t child = 0;
@@ -281,17 +307,20 @@ std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& li
                         envp.data()) != 0) {
             return std::nullopt;
         }
-        status = wait_for_child(child);
+        end = wait_for_child(child, boot_options().program_time_limit);
     }
     // A break that came while the child ran ends the program now.
     check_break();
-    if (!status) {
+    if (!end) {
         return std::nullopt;
     }
-    if (WIFSIGNALED(*status)) {
-        return 128 + WTERMSIG(*status);
+    if (end->time_limit_reached) {
+        return PROGRAM_TIME_LIMIT_REACHED;
     }
-    return WEXITSTATUS(*status);
+    if (WIFSIGNALED(end->wait_status)) {
+        return 128 + WTERMSIG(end->wait_status);
+    }
+    return WEXITSTATUS(end->wait_status);
 }
 
 bool is_rename(std::string_view word) {

@@ -5,8 +5,10 @@
 // its name or with .COM, .EXE or .BAT added, without regard to case, and is executed on the host
 // as it is, with the DOS environment, never through a host shell; the caller waits for it. The
 // child has the terminal as the shell had it (the keyboard's raw mode and the full screen are
-// off meanwhile). A break while it runs asks it to end (SIGTERM), kills it if it has not after
-// a grace period, and then ends the program.
+// off meanwhile), in a process group of its own that the PC signals: a break while it runs asks
+// the group to end (SIGTERM), kills it if the child has not ended after a grace period, and then
+// ends the program. A child still running at the program time limit (BootOptions) is killed with
+// its group, and the caller goes on.
 
 #include <optional>
 #include <string>
@@ -37,11 +39,15 @@ struct CommandLine {
 // redirection sign with no file name after it.
 std::optional<CommandLine> parse_command_line(std::string_view command_line);
 
-// The program's exit code (128 + the signal's number when a signal ended it); -1 when nothing
-// could be run: BAD_COMMAND is printed for an unknown program, FILE_NOT_FOUND for a missing
-// input file, FILE_CREATION_ERROR for an output file that cannot be made; an empty or
-// malformed line runs nothing and prints nothing. The built-in rename gives 0, or 1 after
-// printing why it failed.
+// What run_command_line gives for a program that was still running at the program time limit:
+// it was killed with every process of its group, so what it wrote may stop anywhere.
+constexpr int PROGRAM_TIME_LIMIT_REACHED = -2;
+
+// The program's exit code (128 + the signal's number when a signal ended it);
+// PROGRAM_TIME_LIMIT_REACHED for one ended at the time limit; -1 when nothing could be run:
+// BAD_COMMAND is printed for an unknown program, FILE_NOT_FOUND for a missing input file,
+// FILE_CREATION_ERROR for an output file that cannot be made; an empty or malformed line runs
+// nothing and prints nothing. The built-in rename gives 0, or 1 after printing why it failed.
 int run_command_line(std::string_view command_line);
 
 }  // namespace pc::dos

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -64,6 +65,27 @@ size_t environment_size_setting(size_t fallback) {
     return size;
 }
 
+std::chrono::milliseconds program_time_limit_setting() {
+    auto value = host_setting("PC_PROGRAM_TIME_LIMIT");
+    if (!value) {
+        return DEFAULT_PROGRAM_TIME_LIMIT;
+    }
+    if (*value == "off") {
+        return std::chrono::milliseconds::zero();
+    }
+    int64_t seconds = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+    if (error != std::errc{} || end != value->data() + value->size() || seconds <= 0 ||
+        seconds > LONGEST_PROGRAM_TIME_LIMIT.count()) {
+        throw std::runtime_error(
+            "PC_PROGRAM_TIME_LIMIT must be off or a number of seconds from "
+            "1 to " +
+            std::to_string(LONGEST_PROGRAM_TIME_LIMIT.count()) + ", not \"" + std::string(*value) +
+            "\"");
+    }
+    return std::chrono::seconds(seconds);
+}
+
 // One machine at a time: it marks itself running, and boots from a cleared memory with no
 // native handlers and no memory blocks; it leaves nothing of them behind.
 class RunningMachine {
@@ -113,6 +135,7 @@ BootOptions BootOptions::from_host() {
     options.screen = screen_mode_setting();
     options.screen_dump_path = std::string(host_setting("PC_SCREEN_DUMP").value_or(""));
     options.environment_size = environment_size_setting(options.environment_size);
+    options.program_time_limit = program_time_limit_setting();
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         options.environment.emplace_back(text);

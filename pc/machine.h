@@ -3,6 +3,7 @@
 // (a timer thread, or a manual clock for tests), keyboard, screen, DOS files and environment.
 // One machine exists at a time; the programs' state is global, as on the real PC.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -23,19 +24,30 @@ enum class ScreenMode {
     None,  // nothing from the screen reaches standard output
 };
 
+// The time limit of a program run through the command interpreter, when PC_PROGRAM_TIME_LIMIT
+// is not set.
+constexpr std::chrono::seconds DEFAULT_PROGRAM_TIME_LIMIT{60};
+// PC_PROGRAM_TIME_LIMIT takes whole seconds up to this, or "off".
+constexpr std::chrono::seconds LONGEST_PROGRAM_TIME_LIMIT{86400};
+
 struct BootOptions {
     ClockMode clock = ClockMode::Real;
     std::optional<std::string> start_time;  // PC_TIME=HH:MM:SS
     ScreenMode screen = ScreenMode::None;
     std::string screen_dump_path;  // PC_SCREEN_DUMP
     bool keyboard_from_stdin = false;
-    bool handle_signals = false;           // SIGINT, SIGTERM, SIGHUP end the program
-    size_t environment_size = 32768;       // PC_ENVIRONMENT_SIZE
+    bool handle_signals = false;      // SIGINT, SIGTERM, SIGHUP end the program
+    size_t environment_size = 32768;  // PC_ENVIRONMENT_SIZE
+    // PC_PROGRAM_TIME_LIMIT: how long a program run through the command interpreter may take
+    // before it is ended with what it started; zero for no limit.
+    std::chrono::milliseconds program_time_limit{0};
     std::vector<std::string> environment;  // NAME=value, the DOS environment at start
     std::map<char, std::string> drives;    // 'C' -> host folder (PC_DRIVE_C)
 
-    // A program's boot: every PC_* setting and the environment from the host, the keyboard on
-    // standard input, signals on. Throws std::runtime_error naming a setting it cannot take.
+    // A program's boot: every PC_* setting (a program time limit of
+    // DEFAULT_PROGRAM_TIME_LIMIT unless PC_PROGRAM_TIME_LIMIT says otherwise) and the environment
+    // from the host, the keyboard on standard input, signals on. Throws std::runtime_error naming a
+    // setting it cannot take.
     static BootOptions from_host();
     // A unit test's boot: manual clock, no screen output, no keyboard input, empty environment.
     static BootOptions for_tests();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "dos_test_fixture.h"
 #include "pc/dos_environment.h"
 
@@ -176,6 +179,44 @@ TEST_F(CommandInterpreterTest, RedirectionFailuresRunNothing) {
 TEST_F(CommandInterpreterTest, SignalEndIsReported) {
     write_script("killer", "#!/bin/sh\nkill -TERM $$\n");
     EXPECT_EQ(run("killer"), 128 + SIGTERM);
+}
+
+// Whether the process has gone (or is a zombie nobody has reaped yet), within a few seconds.
+bool process_gone(pid_t pid) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_text, name, state;
+        if (!(stat >> pid_text >> name >> state) || state == "Z") {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(CommandInterpreterTest, AProgramPastTheTimeLimitIsEndedWithWhatItStarted) {
+    BootOptions options = BootOptions::for_tests();
+    options.program_time_limit = std::chrono::milliseconds(300);
+    boot(options);
+    write_script("hang",
+                 "#!/bin/sh\nsleep 1000 &\necho $! >started.pid\necho started\n"
+                 "exec sleep 1000\n");
+    write_script("quick", "#!/bin/sh\necho quick\nexit 3\n");
+
+    EXPECT_EQ(run("quick >quick.txt"), 3);
+    EXPECT_EQ(read_host_file("quick.txt"), "quick\n");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("hang >hang.txt"), PROGRAM_TIME_LIMIT_REACHED);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(read_host_file("hang.txt"), "started\n");
+    pid_t grandchild = 0;
+    std::ifstream("started.pid") >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST_F(CommandInterpreterTest, RenameTakesDosPaths) {

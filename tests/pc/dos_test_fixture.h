@@ -33,13 +33,15 @@ class DosTest : public ::testing::Test {
         fs::current_path(previous_directory_);
     }
 
-    // Boots the PC again with these options (the environment, its size, the drives) on top of
+    // Boots the PC again with these options (the environment, its size, the drives, the program
+    // time limit) on top of
     // a unit test's boot.
     void boot(const BootOptions& wanted) {
         BootOptions options = BootOptions::for_tests();
         options.environment = wanted.environment;
         options.environment_size = wanted.environment_size;
         options.drives = wanted.drives;
+        options.program_time_limit = wanted.program_time_limit;
         machine_.reset();
         machine_.emplace(options);
     }

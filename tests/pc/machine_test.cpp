@@ -47,11 +47,13 @@ class HostSettings {
 };
 
 TEST(BootOptionsTest, FromHostTakesEveryPcSetting) {
-    HostSettings settings{
-        {"PC_TIME", "23:59:58"},         {"PC_SCREEN", "none"},       {"PC_SCREEN_DUMP", "/tmp/d"},
-        {"PC_ENVIRONMENT_SIZE", "1024"}, {"PC_DRIVE_C", "/srv/dos"},  {"PC_DRIVE_d", "/srv/d"},
-        {"PC_DRIVE_", "/nothing"},       {"PC_DRIVE_XY", "/nothing"}, {"PCCORE_MARK", "a=b"}};
+    HostSettings settings{{"PC_TIME", "23:59:58"},      {"PC_SCREEN", "none"},
+                          {"PC_SCREEN_DUMP", "/tmp/d"}, {"PC_ENVIRONMENT_SIZE", "1024"},
+                          {"PC_DRIVE_C", "/srv/dos"},   {"PC_DRIVE_d", "/srv/d"},
+                          {"PC_DRIVE_", "/nothing"},    {"PC_DRIVE_XY", "/nothing"},
+                          {"PCCORE_MARK", "a=b"},       {"PC_PROGRAM_TIME_LIMIT", "5"}};
     pc::BootOptions options = pc::BootOptions::from_host();
+    EXPECT_EQ(options.program_time_limit, std::chrono::seconds(5));
     EXPECT_EQ(options.clock, pc::ClockMode::Real);
     EXPECT_EQ(options.start_time, "23:59:58");
     EXPECT_EQ(options.screen, pc::ScreenMode::None);
@@ -68,12 +70,19 @@ TEST(BootOptionsTest, FromHostDefaults) {
     HostSettings settings{{"PC_TIME", nullptr},
                           {"PC_SCREEN", nullptr},
                           {"PC_SCREEN_DUMP", nullptr},
-                          {"PC_ENVIRONMENT_SIZE", nullptr}};
+                          {"PC_ENVIRONMENT_SIZE", nullptr},
+                          {"PC_PROGRAM_TIME_LIMIT", nullptr}};
     pc::BootOptions options = pc::BootOptions::from_host();
+    EXPECT_EQ(options.program_time_limit, pc::DEFAULT_PROGRAM_TIME_LIMIT);
     EXPECT_FALSE(options.start_time);
     EXPECT_EQ(options.screen, isatty(STDOUT_FILENO) ? pc::ScreenMode::Tty : pc::ScreenMode::Text);
     EXPECT_EQ(options.screen_dump_path, "");
     EXPECT_EQ(options.environment_size, 32768u);
+}
+
+TEST(BootOptionsTest, ProgramTimeLimitCanBeOff) {
+    HostSettings settings{{"PC_PROGRAM_TIME_LIMIT", "off"}};
+    EXPECT_EQ(pc::BootOptions::from_host().program_time_limit, std::chrono::milliseconds::zero());
 }
 
 TEST(BootOptionsTest, ScreenModes) {
@@ -95,7 +104,9 @@ TEST(BootOptionsTest, BadSettingsAreRefusedByName) {
           Case{"PC_TIME", "1:00:00"}, Case{"PC_TIME", "12:00:00x"}, Case{"PC_TIME", "12:00:00."},
           Case{"PC_SCREEN", "colour"}, Case{"PC_SCREEN", "TTY "},
           Case{"PC_ENVIRONMENT_SIZE", "32k"}, Case{"PC_ENVIRONMENT_SIZE", "0"},
-          Case{"PC_ENVIRONMENT_SIZE", "-5"}}) {
+          Case{"PC_ENVIRONMENT_SIZE", "-5"}, Case{"PC_PROGRAM_TIME_LIMIT", "0"},
+          Case{"PC_PROGRAM_TIME_LIMIT", "1.5"}, Case{"PC_PROGRAM_TIME_LIMIT", "86401"},
+          Case{"PC_PROGRAM_TIME_LIMIT", "OFF"}}) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         HostSettings settings{{c.name, c.value}};
         try {
