@@ -150,7 +150,8 @@ void run_cgi() {
     if (call.program_path && input_written && cgi_program_allowed(*call.program_path)) {
         request::cgi_program_ran = pc::dos::run_command_line(cgi_command(*call.program_path)) >= 0;
     }
-    // The interpreter may have found nothing it could run after all (a file that is no program).
+    // The interpreter may have found nothing it could run after all (a file that is no program),
+    // or ended a program at its time limit: a page cut off there is not served.
     if (!request::cgi_program_ran) {
         empty_output_file();
     }
