@@ -92,9 +92,15 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
     Session& session = *fresh;
     session.peer_address = remote;
     session.peer_port = remote_port;
-    sockaddr_in peer = socket_address(remote, settings_.remote_port_for(remote_port));
-    int connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-    int error_number = errno;
+    // 0.0.0.0 names no host on the network, but the host would connect it to itself: a program
+    // whose name lookup failed would hand its request to whatever listens on this machine.
+    int connected = -1;
+    int error_number = EHOSTUNREACH;
+    if (!remote.is_zero()) {
+        sockaddr_in peer = socket_address(remote, settings_.remote_port_for(remote_port));
+        connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        error_number = errno;
+    }
     session.socket = std::move(socket);
     session.local_port = bound_port(session.socket);
     if (connected == 0) {

@@ -1,6 +1,7 @@
 // TCP through the driver's interrupt, against real clients on loopback.
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -388,6 +389,21 @@ TEST_F(TcpTest, ActiveOpenToAClosedPortEndsRatherThanFailing) {
     ASSERT_EQ(out.dl(), 0);
     EXPECT_EQ(status_after(out.bx, TcpState::Opening).state, state_code(TcpState::Ended));
     EXPECT_EQ(tcp_send(out.bx, "x"), code(ErrorCode::BadSession));
+}
+
+TEST_F(TcpTest, ActiveOpenToAddressZeroEndsWithoutReachingThisHost) {
+    HostSocket server;
+    server.bind_to(0);
+    ASSERT_EQ(::listen(server.fd(), 4), 0);
+    settings.remote_ports = {{80, server.local_port()}};
+    load();
+    Registers out = open(fn::TCP_OPEN, 0, 80, IpAddress(), 30);
+    ASSERT_EQ(out.dl(), 0);
+    EXPECT_EQ(status_after(out.bx, TcpState::Opening).state, state_code(TcpState::Ended));
+    EXPECT_EQ(tcp_send(out.bx, "GET / HTTP/1.0\r\n\r\n"), code(ErrorCode::BadSession));
+    pollfd waiting{server.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 200), 0);  // nobody connected to this host's listener
+    EXPECT_EQ(tcp_close(out.bx), 0);
 }
 
 TEST_F(TcpTest, CallsOnAListeningHandleThatNeedAConnectionFail) {
