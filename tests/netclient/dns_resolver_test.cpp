@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,7 +158,8 @@ TEST_F(ResolverTest, AsksTheServerOnPort53AndTakesItsAnswer) {
     const auto open = driver->calls_of(function::UDP_OPEN).at(0).in;
     EXPECT_EQ(open.bx, 0);
     EXPECT_EQ(open.cx, 53);
-    EXPECT_EQ(driverapi::IpAddress::from_words(open.di, open.si), driverapi::IpAddress::from_octets(192, 168, 0, 1));
+    EXPECT_EQ(driverapi::IpAddress::from_words(open.di, open.si),
+              driverapi::IpAddress::from_octets(192, 168, 0, 1));
     const auto send = driver->calls_of(function::UDP_SEND).at(0).in;
     EXPECT_EQ(send.bp, 32);
     EXPECT_EQ(send.si, 0);
@@ -221,6 +224,88 @@ TEST_F(ResolverTest, NoReplyGivesZeroAfterFifteenSecondsAcrossMidnight) {
     EXPECT_LT(pc::bios_tick_count(), pc::ticks_for_seconds(11));  // after midnight
     EXPECT_EQ(calls_of(function::UDP_CLOSE), 1u);
     EXPECT_TRUE(lines.empty());
+}
+
+// A name server that answers our query with garbage or with names that loop: the reply is read
+// once, within its bytes, and the lookup ends there, without a message and without waiting on.
+TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
+    // The identifier of the query and the response flags, then whatever the case puts behind.
+    const auto behind_header = [](std::string rest) {
+        return [rest](const std::string& q) { return q.substr(0, 2) + bytes({0x81, 0x80}) + rest; };
+    };
+    std::mt19937 noise(12);
+    std::string random_bytes;
+    for (int i = 0; i < 500; ++i) {
+        random_bytes += static_cast<char>(noise() & 0xFF);
+    }
+    // The record's name a pointer to itself: names are taken as two bytes and never followed,
+    // so the record's address is read.
+    const auto self_pointing = [](const std::string& q) {
+        std::string reply = answer_to(q, bytes({10, 0, 0, 9}));
+        const size_t record = q.size();
+        reply[record] = static_cast<char>(0xC0);
+        reply[record + 1] = static_cast<char>(record);
+        return reply;
+    };
+    // Two names pointing at each other, announced 255 times.
+    const auto pointing_at_each_other = [](const std::string& q) {
+        std::string reply = q;
+        reply[2] = static_cast<char>(0x81);
+        reply[3] = static_cast<char>(0x80);
+        reply[7] = static_cast<char>(0xFF);
+        const size_t at = q.size();
+        return reply + bytes({0xC0, static_cast<int>(at + 2), 0xC0, static_cast<int>(at)});
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> reply;
+        std::optional<const char*> address;  // empty: whatever the bytes spell
+    } cases[] = {
+        {"500 random bytes", behind_header(random_bytes), std::nullopt},
+        {"255 answers announced, nothing behind", behind_header(bytes({0, 1, 0, 0xFF, 0, 0, 0, 0})),
+         "0.0.0.0"},
+        {"0xFF bytes behind the counts", behind_header(std::string(64, '\xFF')), "0.0.0.0"},
+        {"a record name pointing at itself", self_pointing, "10.0.0.9"},
+        {"two names pointing at each other", pointing_at_each_other, "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        waiting.clear();
+        driver->clear_calls();
+        answers = {c.reply, [](const std::string& q) {
+                       return answer_to(q, bytes({10, 0, 0, 2}));
+                   }};
+        const uint64_t waited_before = pc::manual_clock::waited_us();
+
+        const std::string address = ip_to_text(resolve_host("a.bc.de", "192.168.0.1"));
+
+        if (c.address) {
+            EXPECT_EQ(address, *c.address) << c.what;
+        }
+        EXPECT_NE(address, "10.0.0.2") << c.what << ": the reply after it was taken";
+        EXPECT_EQ(calls_of(function::UDP_RECEIVE), 1u) << c.what;
+        EXPECT_EQ(calls_of(function::UDP_CLOSE), 1u) << c.what;
+        EXPECT_LT(pc::manual_clock::waited_us() - waited_before, 1'000'000u) << c.what;
+        EXPECT_TRUE(lines.empty()) << c.what;
+    }
+}
+
+// The answer to a lookup that gave up comes during the next one: it answers no query of that one
+// and is dropped, and the next lookup takes its own answer.
+TEST_F(ResolverTest, AnAnswerAfterTheLimitIsNotTakenForTheNextLookup) {
+    pc::manual_clock::set_time(12, 0, 0);
+    EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero());
+    const std::string first_query = sent_query;
+    EXPECT_TRUE(lines.empty());
+
+    answers = {[first_query](const std::string&) {
+                   return answer_to(first_query, bytes({6, 6, 6, 6}));
+               },
+               [](const std::string& q) {
+                   return answer_to(q, bytes({10, 0, 0, 2}));
+               }};
+    EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
+    EXPECT_NE(sent_query.substr(0, 2), first_query.substr(0, 2));
 }
 
 TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {

@@ -322,6 +322,42 @@ TEST_F(NameResolutionTest, WhatTheReplyReaderTakes) {
          },
          false,
          {}},
+        {"two owner names pointing at each other",
+         [](auto& q) {
+             std::string r = header(q, 0x8180, 2) + q.substr(12);
+             const size_t at = r.size();
+             const std::string first{char(0xC0), char(at + 16)};  // the second record
+             const std::string second{char(0xC0), char(at)};
+             return r + a_record(first, FOUND) + a_record(second, FOUND);
+         },
+         false,
+         {}},
+        {"a chain of pointers longer than the reader follows",
+         [](auto& q) {
+             // Each pointer leads to the one before it, the first to the question's name.
+             std::string r = header(q, 0x8180, 1) + q.substr(12);
+             size_t previous = 12;
+             for (int i = 0; i <= ping::DNS_NAME_POINTERS_MAX; ++i) {
+                 const size_t at = r.size();
+                 r += std::string{char(0xC0), char(previous)};
+                 previous = at;
+             }
+             return r + a_record(std::string{char(0xC0), char(previous)}, FOUND);
+         },
+         false,
+         {}},
+        {"random bytes behind the identifier and flags",
+         [](auto& q) {
+             std::string r = q.substr(0, 2) + word(0x8180);
+             uint32_t noise = 12;
+             for (int i = 0; i < 500; ++i) {
+                 noise = noise * 1103515245 + 12345;
+                 r += static_cast<char>(noise >> 16);
+             }
+             return r;
+         },
+         false,
+         {}},
         {"a pointer past the end",
          [](auto& q) { return a_reply(q, {FOUND}).replace(12 + q.size() - 12, 2, "\xC1\xFF"); },
          false,
@@ -350,6 +386,27 @@ TEST_F(NameResolutionTest, OnlyTheReplyToTheQueryJustSentCounts) {
     EXPECT_EQ(sent_id, ping::dns_query_id);
     EXPECT_EQ(server.asked.size(), 1u);
     EXPECT_EQ(driver->calls_of(function::UDP_RECEIVE).size(), 3u);
+}
+
+// The answer to one candidate comes after its wait had ended, while the next candidate waits: it
+// answers no query of that one and is dropped.
+TEST_F(NameResolutionTest, AnAnswerAfterTheWaitIsNotTakenForTheNextCandidate) {
+    ping::set_info_domain_list("d1.example");
+    std::string first_query;
+    const IpAddress late = IpAddress::from_octets(192, 0, 2, 66);
+    auto& server = serving_raw([&](const std::string& name, const std::string& query) {
+        if (name == "host.d1.example") {
+            first_query = query;
+            return std::vector<std::string>{};  // nothing within the wait
+        }
+        return std::vector<std::string>{a_reply(first_query, {late}), a_reply(query, {FOUND})};
+    });
+    IpAddress address;
+    size_t position = 0;
+    EXPECT_TRUE(ping::resolve_name("host", address, position));
+    EXPECT_EQ(address, FOUND);
+    EXPECT_EQ(server.asked, (std::vector<std::string>{"host.d1.example", "host"}));
+    EXPECT_EQ(printed(), "");
 }
 
 TEST_F(NameResolutionTest, StrayRepliesEndTheWaitAtItsLimitOrCount) {
