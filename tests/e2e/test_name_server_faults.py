@@ -1,0 +1,260 @@
+"""Name servers that fail, end to end, for both resolvers: the server's (its dynamic-DNS client's
+lookups) and ping's. The real binaries on the real driver; the name server is the test's own on
+127.0.0.1 (NETKERN_DNS, NETKERN_REMOTE_PORTS=53=<port>). How each resolver reads every kind of
+malformed reply is shown on the stand-in driver by the unit tests; here it is what the programs
+do next, and when.
+
+- zarvo: a name server that never answers (it sends only stray datagrams under another
+  identifier, one of them with a looping name) or answers after the resolver's 15 s: the lookup
+  gives 0.0.0.0 at 15 s; the address check reaches nothing (0.0.0.0 is no host, though this
+  machine's host would take it for itself and hand the request to whatever listens here),
+  gives up with "No reply from server", "zarvo.cfg" keeps its address and the server serves
+  again. Garbage under the query's identifier ends the lookup at once with 0.0.0.0, the same
+  way on. An answer whose owner name is a compression pointer to itself is no trap: the
+  server's resolver takes every owner name as the two bytes of a pointer and never follows it,
+  so the address is used and the check goes on at once.
+- ping: a name server that answers after ping's 10 s wait, or never: "Error - unable to locate "
+  and the name, and ping goes on with 0.0.0.0 until ESC. One that answers at once with garbage
+  or looping names: the same message at once.
+"""
+
+import os
+import select
+import socket
+import struct
+import threading
+import time
+import unittest
+
+import test_dyndns as dyndns_e2e
+import test_ping as ping_e2e
+
+RESOLVER_LIMIT_S = 15
+PING_RESOLVER_LIMIT_S = 10
+UNABLE_TO_LOCATE = "Error - unable to locate "
+
+
+def question_end(query):
+    at = 12
+    while at < len(query) and query[at] != 0:
+        at += 1 + query[at]
+    return at + 5
+
+
+class FaultyNameServer(threading.Thread):
+    """Answers every query with what reply(query) makes of it: a list of (delay in seconds,
+    datagram)."""
+
+    def __init__(self, reply):
+        super().__init__(daemon=True)
+        self.reply = reply
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+        self.queries = []
+        self.pending = []  # (when, datagram, peer)
+        self.running = True
+        self.start()
+
+    def run(self):
+        while self.running:
+            ready, _, _ = select.select([self.socket], [], [], 0.05)
+            if ready:
+                query, peer = self.socket.recvfrom(4096)
+                self.queries.append(query)
+                now = time.monotonic()
+                self.pending += [(now + delay, datagram, peer)
+                                 for delay, datagram in self.reply(query)]
+            now = time.monotonic()
+            for entry in [entry for entry in self.pending if entry[0] <= now]:
+                self.pending.remove(entry)
+                try:
+                    self.socket.sendto(entry[1], entry[2])
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.running = False
+        self.join(timeout=5)
+        self.socket.close()
+
+
+def not_our_identifier(query):
+    return bytes([query[0] ^ 0xFF, query[1] ^ 0xFF])
+
+
+def garbage_only(query):
+    """Datagrams that answer no query of the sender: junk, and a reply with a looping name under
+    another identifier. Never an answer."""
+    looping = (not_our_identifier(query) + b"\x81\x80" + struct.pack(">HHHH", 1, 1, 0, 0) +
+               query[12:question_end(query)] + b"\xc0" + bytes([question_end(query)]) +
+               struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton("127.0.0.9"))
+    return [(0.0, not_our_identifier(query) + b"\xff" * 300), (0.2, looping),
+            (0.4, not_our_identifier(query))]
+
+
+class Trap(threading.Thread):
+    """A listener on 127.0.0.1 that records every connection made to it."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(4)
+        self.received = []
+        self.running = True
+        self.start()
+
+    def run(self):
+        while self.running:
+            ready, _, _ = select.select([self.listener], [], [], 0.1)
+            if not ready:
+                continue
+            client, _ = self.listener.accept()
+            client.settimeout(2)
+            try:
+                self.received.append(client.recv(4096))
+            except OSError:
+                self.received.append(b"")
+            client.close()
+
+    def stop(self):
+        self.running = False
+        self.join(timeout=5)
+        self.listener.close()
+
+
+def answer(query, address, owner=b"\xc0\x0c"):
+    """A reply to the query with one A record for address under the given owner name."""
+    return (query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0) + query[12:question_end(query)] +
+            owner + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton(address))
+
+
+def owner_pointing_at_itself(query):
+    return b"\xc0" + bytes([question_end(query)])
+
+
+def after_the_wait(limit_s):
+    """A name server that answers, but only after the resolver has given up."""
+    return lambda query: [(limit_s + 1.5, answer(query, "127.0.0.1"))]
+
+
+@unittest.skipUnless(dyndns_e2e.BINARY and os.path.exists(dyndns_e2e.BINARY),
+                     "ZARVO_BINARY is not built")
+class ServerResolver(dyndns_e2e.DynamicDns):
+    """The dynamic-DNS client's run of test_dyndns, with a name server of its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.faulty = FaultyNameServer(garbage_only)
+        self.addCleanup(self.faulty.stop)
+        web_port = int(self.environment["NETKERN_REMOTE_PORTS"].split("80=")[1])
+        self.trap = Trap(web_port)
+        self.addCleanup(self.trap.stop)
+        self.environment["NETKERN_REMOTE_PORTS"] = "53=%d,80=%d" % (self.faulty.port, web_port)
+        self.write_config("1.2.3.4")
+
+    def looked_up(self, reply):
+        """Starts zarvo with the name server answering by reply; returns the check host's
+        address as the screen shows it and the seconds the lookup took."""
+        self.faulty.reply = reply
+        started = time.monotonic()
+        self.start()
+        line = self.wait_for_line("The IP-Address of checkip is:")
+        return line[len("The IP-Address of checkip is: "):], time.monotonic() - started
+
+    def assert_check_reached_nothing(self):
+        self.wait_for_line("No reply from server")
+        self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
+                         "Dynamic IP retrieved:1.2.3.4")
+        self.assert_serves()
+        self.assertEqual(len(self.faulty.queries), 1)
+        self.assertEqual(self.trap.received, [], "the request went to this machine")
+        self.assertEqual(self.check_server.requests, [])
+        self.assertTrue(self.config().endswith("\r\ndynip=1.2.3.4\r\n"))
+        self.assertNotIn("DNS lookup error", self.output())
+        self.assert_credential_kept_secret(self.end())
+
+    def assert_gives_up_at_15_seconds(self, reply):
+        address, took = self.looked_up(reply)
+        self.assertEqual(address, "0.0.0.0")
+        self.assertGreater(took, RESOLVER_LIMIT_S - 1)
+        self.assertLess(took, RESOLVER_LIMIT_S + 5)
+        self.assert_check_reached_nothing()
+
+    def test_a_name_server_that_never_answers(self):
+        self.assert_gives_up_at_15_seconds(garbage_only)
+
+    def test_an_answer_after_the_wait_is_not_taken(self):
+        self.assert_gives_up_at_15_seconds(after_the_wait(RESOLVER_LIMIT_S))
+
+    def test_garbage_under_our_identifier_ends_the_lookup_at_once(self):
+        address, took = self.looked_up(
+            lambda query: [(0.0, query[:2] + b"\x81\x80" + b"\xff" * 64)])
+        self.assertEqual(address, "0.0.0.0")
+        self.assertLess(took, RESOLVER_LIMIT_S - 5)
+        self.assert_check_reached_nothing()
+
+    def test_an_owner_name_pointing_at_itself_is_not_followed(self):
+        self.check_server.reply = dyndns_e2e.check_page("1.2.3.4")
+        address, took = self.looked_up(lambda query: [
+            (0.0, answer(query, dyndns_e2e.CHECK_ADDRESS, owner_pointing_at_itself(query)))])
+        self.assertEqual(address, dyndns_e2e.CHECK_ADDRESS)
+        self.assertLess(took, RESOLVER_LIMIT_S - 5)
+        self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
+                         "Dynamic IP retrieved:1.2.3.4")
+        self.assert_serves()
+        self.assertEqual(len(self.check_server.requests), 1)
+        self.assertEqual(self.update_server.requests, [])
+        self.assertEqual(self.trap.received, [])
+        self.assert_credential_kept_secret(self.end())
+
+    # The runs of test_dyndns itself are not repeated here.
+    test_a_changed_address_is_registered_and_stored = None
+    test_an_unchanged_address_sends_no_update = None
+    test_a_refused_update_empties_dynip = None
+    test_a_check_server_that_never_answers_gives_up_after_15_seconds = None
+
+
+@unittest.skipUnless(os.path.exists(ping_e2e.BINARY), "the ping binary is not built")
+class PingResolver(unittest.TestCase):
+    run_ping = ping_e2e.Ping.run_ping
+
+    def ping_with(self, reply, keys):
+        server = FaultyNameServer(reply)
+        self.addCleanup(server.stop)
+        started = time.monotonic()
+        code, output = self.run_ping(
+            ["-dns=127.0.0.1", "nosuch"], keys=keys,
+            environment={"NETKERN_REMOTE_PORTS": "53=%d" % server.port})
+        self.assertEqual(code, 0, output)
+        self.assertIn("\r\n%snosuch\r\nTrying 0.0.0.0\r\n" % UNABLE_TO_LOCATE, output)
+        self.assertEqual(len(server.queries), 1)
+        return time.monotonic() - started
+
+    def test_no_answer_in_time(self):
+        for what, reply in (("never, only strays", garbage_only),
+                            ("after the wait", after_the_wait(PING_RESOLVER_LIMIT_S))):
+            with self.subTest(name_server=what):
+                took = self.ping_with(reply, keys=[(PING_RESOLVER_LIMIT_S + 2, ping_e2e.ESC)])
+                self.assertGreater(took, PING_RESOLVER_LIMIT_S - 1)
+                self.assertLess(took, PING_RESOLVER_LIMIT_S + 10)
+
+    def test_garbage_and_looping_names_at_once(self):
+        replies = {
+            "0xFF bytes behind the flags": lambda query: query[:2] + b"\x81\x80" + b"\xff" * 64,
+            "an owner name pointing at itself": lambda query: answer(
+                query, "127.0.0.1", owner_pointing_at_itself(query)),
+            "a label running past the end": lambda query: (
+                query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0) + b"\x3f" + b"a" * 10),
+        }
+        for what, make in replies.items():
+            with self.subTest(reply=what):
+                took = self.ping_with(lambda query: [(0.0, make(query))],
+                                      keys=[(1.0, ping_e2e.ESC)])
+                self.assertLess(took, PING_RESOLVER_LIMIT_S)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
