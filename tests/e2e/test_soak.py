@@ -11,6 +11,12 @@ request it received (a request text handed to the request handler: a client that
 gives none), with a screen line for each request that was answered rather than dropped.
 
 The figures (requests, time, descriptors and memory before and after) go to standard error.
+
+Under AddressSanitizer (ZARVO_SANITIZE=ON) the resident memory is shown but not compared:
+the sanitizer keeps freed blocks in its quarantine (256 MB by default) so that a use after free
+is caught, and the server's memory grows by that much whatever it does. There the soak is a run
+of the whole mix under the sanitizer, and LeakSanitizer checks at the end that nothing leaked;
+the memory comparison is the normal build's.
 """
 
 import os
@@ -32,6 +38,7 @@ CLIENT_LIMIT_S = 20
 SETTLE_LIMIT_S = 15  # closed connections drain in the driver for a bounded time
 DESCRIPTOR_TOLERANCE = 0
 MEMORY_TOLERANCE_KB = 1024
+UNDER_SANITIZER = os.environ.get("ZARVO_SANITIZE", "").upper() in ("ON", "1", "TRUE", "YES")
 
 INDEX_PAGE = b"<html>soak index</html>"
 BIG_SIZE = 128 * 1024  # paced out by the server at about 0.8 MB/s
@@ -251,17 +258,27 @@ class Soak(ServerTest):
         return serial
 
     def settled(self, pid):
-        """The descriptor count once closed connections have drained (two equal readings in a
-        row), at most SETTLE_LIMIT_S."""
+        """The descriptor count once closed connections have drained (no change for a second),
+        at most SETTLE_LIMIT_S."""
         deadline = time.monotonic() + SETTLE_LIMIT_S
-        last = descriptor_count(pid)
-        while time.monotonic() < deadline:
-            time.sleep(0.5)
+        last, steady_since = descriptor_count(pid), time.monotonic()
+        while time.monotonic() < deadline and time.monotonic() - steady_since < 1.0:
+            time.sleep(0.2)
             now = descriptor_count(pid)
-            if now == last:
-                break
-            last = now
+            if now != last:
+                last, steady_since = now, time.monotonic()
         return last
+
+    def back_to(self, pid, descriptors):
+        """The descriptor count once it is back to `descriptors`, or the last reading after
+        SETTLE_LIMIT_S: the driver lets a closed connection drain for a bounded time, and a
+        busy machine may run the server late."""
+        deadline = time.monotonic() + SETTLE_LIMIT_S
+        now = descriptor_count(pid)
+        while now > descriptors and time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = descriptor_count(pid)
+        return now
 
     def test_soak(self):
         self.random = random.Random(SEED)
@@ -283,7 +300,7 @@ class Soak(ServerTest):
 
         self.page(-2)
         tally.add(1, 1, 1)
-        descriptors_after = self.settled(pid)
+        descriptors_after = self.back_to(pid, descriptors_before)
         memory_after = rss_kb(pid)
         self.end_with_esc()
 
@@ -303,7 +320,8 @@ class Soak(ServerTest):
               file=sys.stderr)
 
         self.assertLessEqual(descriptors_after, descriptors_before + DESCRIPTOR_TOLERANCE)
-        self.assertLessEqual(memory_after, memory_before + MEMORY_TOLERANCE_KB)
+        if not UNDER_SANITIZER:
+            self.assertLessEqual(memory_after, memory_before + MEMORY_TOLERANCE_KB)
         self.assertEqual((entries, blocks_opened, closings, screen_lines),
                          (tally.entries, tally.entries, tally.entries, tally.answered))
 
