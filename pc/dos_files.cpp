@@ -3,6 +3,7 @@
 
 #include "pc/dos_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,12 @@ UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
     return fd;
 }
 
+FileHandle adopt_open_file(UniqueFd fd, const fs::path& host_path) {
+    const FileHandle handle = lowest_free_handle();
+    open_files.emplace(handle, OpenFile{std::move(fd), host_path});
+    return handle;
+}
+
 }  // namespace detail
 
 std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
@@ -119,9 +126,7 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
     if (!fd.valid()) {
         return std::nullopt;
     }
-    const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, OpenFile{std::move(fd), *path});
-    return handle;
+    return detail::adopt_open_file(std::move(fd), *path);
 }
 
 FileIdentity detail::identity_of(const struct stat& status) {
@@ -182,9 +187,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
     if (!fd.valid()) {
         return std::nullopt;
     }
-    const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, OpenFile{std::move(fd), *path});
-    return handle;
+    return detail::adopt_open_file(std::move(fd), *path);
 }
 
 size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
@@ -207,10 +210,10 @@ size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
     return done;
 }
 
-bool write_file(FileHandle handle, std::span<const std::byte> data) {
+size_t write_file_part(FileHandle handle, std::span<const std::byte> data) {
     const int fd = host_fd(handle);
     if (fd < 0) {
-        return false;
+        return 0;
     }
     size_t done = 0;
     while (done < data.size()) {
@@ -219,11 +222,19 @@ bool write_file(FileHandle handle, std::span<const std::byte> data) {
             continue;
         }
         if (put <= 0) {
-            return false;
+            break;
         }
         done += static_cast<size_t>(put);
     }
-    return true;
+    return done;
+}
+
+size_t write_file_part(FileHandle handle, std::string_view data) {
+    return write_file_part(handle, std::as_bytes(std::span(data.data(), data.size())));
+}
+
+bool write_file(FileHandle handle, std::span<const std::byte> data) {
+    return host_fd(handle) >= 0 && write_file_part(handle, data) == data.size();
 }
 
 bool write_file(FileHandle handle, std::string_view data) {
@@ -409,26 +420,25 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
-    entries_.clear();
-    index_ = 0;
-    if (detail::has_control_byte(pattern)) {
-        return false;
+std::vector<DirectoryEntry> detail::search_folder(int folder_fd, std::string_view name_pattern,
+                                                  uint8_t attributes) {
+    std::vector<DirectoryEntry> entries;
+    // The folder's names are read through a descriptor of their own, opened through folder_fd,
+    // which may be a hold that reads nothing.
+    UniqueFd reading(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = reading.valid() ? ::fdopendir(reading.get()) : nullptr;
+    if (listing == nullptr) {
+        return entries;
     }
-    const auto [directory_part, name_pattern] = detail::split_directory(pattern);
-    const auto folder = detail::host_directory(directory_part);
-    if (!folder || name_pattern.empty()) {
-        return false;
-    }
-    std::error_code error;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (!wildcard_match(name_pattern, name)) {
+    reading.release();
+    while (const dirent* found_entry = ::readdir(listing)) {
+        std::string name = found_entry->d_name;
+        if (name == "." || name == ".." || !wildcard_match(name_pattern, name)) {
             continue;
         }
         struct stat status {};
         // A link that leads nowhere names nothing; pipes, sockets and devices are no DOS files.
-        if (::stat(it->path().c_str(), &status) != 0 ||
+        if (::fstatat(folder_fd, name.c_str(), &status, 0) != 0 ||
             !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
             continue;
         }
@@ -444,15 +454,44 @@ bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
         if ((special & attributes) != special) {
             continue;
         }
-        if ((status.st_mode & S_IWUSR) == 0 || ::access(it->path().c_str(), W_OK) != 0) {
+        if ((status.st_mode & S_IWUSR) == 0 || ::faccessat(folder_fd, name.c_str(), W_OK, 0) != 0) {
             found |= attribute::READ_ONLY;
         }
         const uint32_t size = S_ISREG(status.st_mode) ? dos_size(status.st_size) : 0;
-        entries_.push_back(DirectoryEntry{std::move(name), found, size});
+        entries.push_back(DirectoryEntry{std::move(name), found, size});
     }
+    ::closedir(listing);
     // The host lists a folder in no set order; the search returns names in byte order.
-    std::sort(entries_.begin(), entries_.end(),
+    std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
+    entries_.clear();
+    index_ = 0;
+    if (detail::has_control_byte(pattern)) {
+        return false;
+    }
+    const auto [directory_part, name_pattern] = detail::split_directory(pattern);
+    const auto folder = detail::host_directory(directory_part);
+    if (!folder || name_pattern.empty()) {
+        return false;
+    }
+    const detail::UniqueFd folder_fd(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.valid()) {
+        entries_ = detail::search_folder(folder_fd.get(), name_pattern, attributes);
+    }
+    return !entries_.empty();
+}
+
+bool DirectorySearch::find_first(const HeldDirectory& directory, std::string_view name_pattern,
+                                 uint8_t attributes) {
+    entries_.clear();
+    index_ = 0;
+    if (directory.is_open() && !name_pattern.empty() && !detail::has_control_byte(name_pattern)) {
+        entries_ = detail::search_folder(directory.fd_, name_pattern, attributes);
+    }
     return !entries_.empty();
 }
 

@@ -75,6 +75,10 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode);
 size_t read_file(FileHandle handle, std::span<std::byte> buffer);
 bool write_file(FileHandle handle, std::span<const std::byte> data);
 bool write_file(FileHandle handle, std::string_view data);
+// Bytes written, as DOS's write tells them: fewer than given when the disk is full or the write
+// fails part way.
+size_t write_file_part(FileHandle handle, std::span<const std::byte> data);
+size_t write_file_part(FileHandle handle, std::string_view data);
 std::optional<uint32_t> file_size(FileHandle handle);
 std::optional<FileIdentity> file_identity(FileHandle handle);
 // True when the open file, with every symbolic link followed, lies inside the folder root names
@@ -131,6 +135,7 @@ class File {
     void close();
 
   private:
+    friend class HeldDirectory;
     std::optional<FileHandle> handle_;
 };
 
@@ -149,16 +154,54 @@ struct DirectoryEntry {
 // system entry. Pipes, sockets and devices (and links that lead nowhere) are never returned: they
 // are no files a program can open. READ_ONLY marks a file the owner or this process may not
 // write. Entries come in byte order of their names; "." and ".." are never returned.
+class HeldDirectory;
+
 class DirectorySearch {
   public:
     // pattern: a DOS path whose last component may hold wildcards ("C:\WEB\*.htm").
     bool find_first(std::string_view pattern, uint8_t attributes = 0);
+    // The same in a held directory; name_pattern is a name that may hold wildcards ("*.htm").
+    bool find_first(const HeldDirectory& directory, std::string_view name_pattern,
+                    uint8_t attributes = 0);
     bool find_next();
     const DirectoryEntry& entry() const { return entries_[index_]; }
 
   private:
     std::vector<DirectoryEntry> entries_;
     size_t index_ = 0;
+};
+
+// A directory held open. What it is was settled when it was opened: a search of it and a file
+// written into it reach that very directory, however the names that led there change meanwhile.
+class HeldDirectory {
+  public:
+    HeldDirectory() = default;
+    // Holds the directory a DOS path names (an empty path: the current directory), every
+    // symbolic link followed, only when what is held lies inside the folder root names (or is
+    // it). Looking the path up reads no folder's names outside root, as path_stays_within. Empty
+    // when the path names no directory or one elsewhere.
+    static HeldDirectory open_within(std::string_view dos_path, std::string_view dos_root);
+    ~HeldDirectory();
+    HeldDirectory(HeldDirectory&& other) noexcept;
+    HeldDirectory& operator=(HeldDirectory&& other) noexcept;
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    explicit operator bool() const { return is_open(); }
+
+    // Makes data the whole content of the file called name in the directory (matched without
+    // regard to case; created as written when missing) and opens it for reading from its start.
+    // Only a plain file is written, never through a symbolic link, and never one of the excluded
+    // files (under another name). When data cannot be written whole (a full disk, a read-only
+    // medium), no part of it stays under the name and nothing is opened.
+    File write_whole_file(std::string_view name, std::string_view data,
+                          std::span<const FileIdentity> excluded);
+
+  private:
+    friend class DirectorySearch;
+    int fd_ = -1;
+    std::filesystem::path host_path_;  // what it was opened by
 };
 
 }  // namespace pc::dos

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/dos_files.h"
 
@@ -110,5 +111,13 @@ class UniqueFd {
 // plain file opens (a directory, pipe, socket or device is refused). Invalid when it cannot be
 // opened.
 UniqueFd open_host_file(const std::filesystem::path& path, OpenMode mode);
+
+// Puts an open host file into the handle table; host_path is what it was opened by.
+FileHandle adopt_open_file(UniqueFd fd, const std::filesystem::path& host_path);
+
+// The entries of the folder held on folder_fd (O_PATH will do) that find first/next returns for a
+// name pattern.
+std::vector<DirectoryEntry> search_folder(int folder_fd, std::string_view name_pattern,
+                                          uint8_t attributes);
 
 }  // namespace pc::dos::detail

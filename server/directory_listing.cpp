@@ -86,7 +86,7 @@ std::string link_prefix() {
 
 }  // namespace
 
-void write_directory_listing() {
+uint32_t write_directory_listing() {
     std::string directory = directory_of(request::request_path);
     // What was left before the default document ("A.HTM" of "A.HTMINDEX.HTM") is listed only as
     // the directory it names, and the page is written into it, never beside it.
@@ -94,17 +94,20 @@ void write_directory_listing() {
         directory += DOS_SEPARATOR;
     }
     request::request_path = directory + std::string(LISTING_PAGE_NAME);
-    // The page is written only inside the web root: into a directory that lies there, and never
-    // through a link of the page's name (even one whose target is missing, which a write would
-    // create) or into anything but a plain file.
-    if (!pc::dos::is_directory(directory) || !lies_within_web_root(directory)) {
-        return;
+    request::answering_file.close();
+    // The directory is checked and used as one: it is held open, the hold is checked to lie
+    // inside the web root, and its names are read and the page written through the hold, so no
+    // link switched meanwhile can lead either elsewhere.
+    pc::dos::HeldDirectory held =
+        pc::dos::HeldDirectory::open_within(directory, web_root_directory());
+    if (!held) {
+        return 0;
     }
     const std::string prefix = link_prefix();
     std::string page(PAGE_START);
     page.append(HEADING_START).append(html_escaped(directory)).append(HEADING_END);
     pc::dos::DirectorySearch search;
-    if (search.find_first(directory + std::string(LISTED_PATTERN))) {
+    if (search.find_first(held, LISTED_PATTERN)) {
         do {
             const std::string name = html_escaped(search.entry().name);
             page.append(LINK_START).append(prefix).append(name).append(LINK_MIDDLE);
@@ -112,8 +115,12 @@ void write_directory_listing() {
         } while (search.find_next());
     }
     page.append(PAGE_END);
-    pc::dos::File file(request::request_path, pc::dos::OpenMode::WriteNoFollow);
-    if (file) {
-        file.write(page);
+    // Only a page written whole answers; the server's own files are never written over, whatever
+    // other name they have.
+    pc::dos::File file = held.write_whole_file(LISTING_PAGE_NAME, page, server_file_identities());
+    const uint32_t size = file.size().value_or(0);
+    if (size != 0) {
+        request::answering_file = std::move(file);
     }
+    return size;
 }

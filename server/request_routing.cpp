@@ -136,31 +136,35 @@ std::string_view resolve_cgi_page() {
     return request::response_size != 0 ? STATUS_OK : STATUS_NOT_FOUND;
 }
 
+std::string_view answer_status() {
+    return request::request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
+}
+
 std::string_view resolve() {
     std::vector<pc::dos::FileIdentity> excluded = server_file_identities();
     const std::vector<pc::dos::FileIdentity> exchange_files =
         pc::dos::file_identities(CGI_EXCHANGE_FILES);
     excluded.insert(excluded.end(), exchange_files.begin(), exchange_files.end());
-    for (;;) {
-        request::response_size =
-            open_answering_file(request::request_path, web_root_directory(), excluded);
-        if (request::response_size != 0) {
-            return request::request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED
-                                                                 : STATUS_OK;
-        }
-        // Taken as a directory; a path that already ends in "\" keeps a single one.
-        if (!contains(pc::upper_case(request::request_path), PAGE_MARK) &&
-            !request::request_path.ends_with(DOS_SEPARATOR)) {
-            request::request_path += DOS_SEPARATOR;
-        }
-        if (contains(pc::upper_case(request::request_path), DEFAULT_DOCUMENT) ||
-            request::request_path.ends_with(DOS_SEPARATOR)) {
-            write_directory_listing();
-            continue;
-        }
-        request::response_size = 0;
-        return STATUS_NOT_FOUND;
+    request::response_size =
+        open_answering_file(request::request_path, web_root_directory(), excluded);
+    if (request::response_size != 0) {
+        return answer_status();
     }
+    // Taken as a directory; a path that already ends in "\" keeps a single one.
+    if (!contains(pc::upper_case(request::request_path), PAGE_MARK) &&
+        !request::request_path.ends_with(DOS_SEPARATOR)) {
+        request::request_path += DOS_SEPARATOR;
+    }
+    if (contains(pc::upper_case(request::request_path), DEFAULT_DOCUMENT) ||
+        request::request_path.ends_with(DOS_SEPARATOR)) {
+        // The page that answers is the one just written, never another under its name.
+        request::response_size = write_directory_listing();
+        if (request::response_size != 0) {
+            return answer_status();
+        }
+    }
+    request::response_size = 0;
+    return STATUS_NOT_FOUND;
 }
 
 }  // namespace
