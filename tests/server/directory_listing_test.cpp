@@ -1,8 +1,13 @@
 #include "server/directory_listing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tests/server/routing_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace routing_tests {
 namespace {
@@ -134,6 +139,76 @@ TEST_F(ListingTest, DefaultDocumentAfterAFileNameCreatesNothing) {
     EXPECT_EQ(request("GET /SUBINDEX.HTM HTTP/1.1\r\n\r\n").status_line, STATUS_OK);
     EXPECT_EQ(request::request_path, "SUB\\LISTDIR.HTM");
     EXPECT_TRUE(fs::exists(site() / "SUB" / "LISTDIR.HTM"));
+}
+
+TEST_F(ListingTest, ALinkSwitchedMeanwhileNeverListsNorWritesOutsideTheRoot) {
+    write_file(site() / "INSIDE" / "INNER.HTM", "inner");
+    write_file(drive_folder() / "OUTSIDE" / "SECRET.HTM", "secret");
+    const fs::path link = site() / "RACEL";
+    const fs::path next = site() / "RACEL.NEW";
+    fs::create_directory_symlink(site() / "INSIDE", link);
+    // The link is switched between the two folders, each switch one step, while it is listed.
+    std::atomic<bool> running = true;
+    std::atomic<int> switches = 0;
+    std::thread switcher([&] {
+        for (bool outside = true; running; outside = !outside) {
+            std::error_code ignored;
+            fs::remove(next, ignored);
+            fs::create_directory_symlink(outside ? drive_folder() / "OUTSIDE" : site() / "INSIDE",
+                                         next, ignored);
+            fs::rename(next, link, ignored);
+            ++switches;
+        }
+    });
+    int listed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Exchange answer = request("GET /RACEL/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.body.find("SECRET.HTM"), std::string::npos) << answer.body;
+        if (answer.status_line == STATUS_OK) {
+            ++listed;
+            EXPECT_NE(answer.body.find("INNER.HTM"), std::string::npos) << answer.body;
+        } else {
+            EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        }
+        ASSERT_FALSE(fs::exists(drive_folder() / "OUTSIDE" / "LISTDIR.HTM"));
+    }
+    running = false;
+    switcher.join();
+    EXPECT_GT(listed, 0);
+    EXPECT_GT(switches, 100);
+}
+
+TEST_F(ListingTest, APageThatCannotBeWrittenWholeIsNotFoundNeverCutNorStale) {
+    for (int i = 0; i < 200; ++i) {
+        write_file(site() / "BIG" / ("PAGE_WITH_A_LONG_NAME_" + std::to_string(i) + ".HTM"), "p");
+    }
+    write_file(site() / "BIG" / "LISTDIR.HTM", "<html>a stale listing</html>");
+    {
+        const testing_support::FileSizeLimit full_disk(4096);
+        const Exchange answer = request("GET /BIG/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+        EXPECT_EQ(answer.body, "");
+        EXPECT_EQ(request::response_size, 0u);
+        EXPECT_NE(answer.header.find("Content-Length: 0\r\n"), std::string::npos);
+    }
+    // Nothing cut is left behind to be fetched later either.
+    EXPECT_FALSE(fs::exists(site() / "BIG" / "LISTDIR.HTM"));
+    EXPECT_EQ(request("GET /BIG/LISTDIR.HTM HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
+    // With room again the whole page answers.
+    const Exchange answer = request("GET /BIG/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.status_line, STATUS_OK);
+    EXPECT_GT(answer.body.size(), 4096u);
+    EXPECT_TRUE(answer.body.ends_with("<p></html>"));
+    EXPECT_EQ(read_file(site() / "BIG" / "LISTDIR.HTM"), answer.body);
+}
+
+TEST_F(ListingTest, AListingPageNeverWritesOverTheServersOwnFiles) {
+    write_file(site() / "zarvo.cfg", "userpw=me:secret\r\n");
+    fs::create_directories(site() / "SUB");
+    ASSERT_EQ(::link((site() / "zarvo.cfg").c_str(), (site() / "SUB" / "LISTDIR.HTM").c_str()), 0);
+    const Exchange answer = request("GET /SUB/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
+    EXPECT_EQ(read_file(site() / "zarvo.cfg"), "userpw=me:secret\r\n");
 }
 
 }  // namespace
