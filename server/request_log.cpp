@@ -3,6 +3,8 @@
 
 #include "server/request_log.h"
 
+#include <utility>
+
 #include "pc/text_case.h"
 #include "server/connection_state.h"
 #include "server/request_state.h"
@@ -58,10 +60,43 @@ bool is_folded(std::string_view content) {
     return !content.empty() && (content.front() == ' ' || content.front() == '\t');
 }
 
-void write_log(std::string_view text) {
-    if (request_log::log_file) {
-        pc::dos::write_file(*request_log::log_file, text);
+void note_log_fault() {
+    LogHealth& health = request_log::log_health;
+    if (!health.failing) {
+        health.failing = true;
+        health.fault_unsaid = true;
     }
+}
+
+// Writes text and notes what went out; true when it went out whole.
+bool put_log(std::string_view text) {
+    LogHealth& health = request_log::log_health;
+    const size_t written = pc::dos::write_file_part(*request_log::log_file, text);
+    if (written != 0) {
+        health.ends_inside_line = text[written - 1] != '\n';
+    }
+    if (written != text.size()) {
+        health.cut = true;
+        note_log_fault();
+        return false;
+    }
+    health.cut = false;
+    health.failing = false;
+    return true;
+}
+
+// An entry cut short (the disk was full) never runs into what is written once there is room: that
+// begins on a line of its own.
+void write_log(std::string_view text) {
+    if (!request_log::log_file || text.empty()) {
+        return;
+    }
+    const LogHealth& health = request_log::log_health;
+    if (health.cut && health.ends_inside_line && !text.starts_with(LINE_END.front()) &&
+        !put_log(LINE_END)) {
+        return;
+    }
+    put_log(text);
 }
 
 void write_log_line(std::string_view text) {
@@ -73,6 +108,9 @@ void write_log_line(std::string_view text) {
 
 void open_request_log() {
     request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    if (!request_log::log_file) {
+        note_log_fault();
+    }
     write_log_line(std::string(SEPARATOR_LENGTH, HORIZONTAL_LINE));
 }
 
@@ -192,4 +230,8 @@ void log_request() {
 
 void log_screen_line(std::string_view line) {
     write_log_line(log_escaped(line, false));
+}
+
+bool take_log_fault_notice() {
+    return std::exchange(request_log::log_health.fault_unsaid, false);
 }

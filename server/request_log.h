@@ -16,6 +16,9 @@ constexpr std::string_view LOG_REQUEST_HEADING = "Request received from browser:
 constexpr std::string_view LOG_SCREEN_HEADING = "Log message on screen of Zarvo web server:";
 // What the log writes for the value of a header that carries credentials.
 constexpr std::string_view LOG_REDACTED = "[redacted]";
+// What the screen says once when the log cannot be opened or written (a full disk, a read-only
+// folder), until it has been written again.
+constexpr std::string_view LOG_FAULT_MESSAGE = "Could not write zarvo.log";
 
 // What one request text left unfinished for the log's copy of the next text on its connection:
 // a line cut off by the single receive goes on at the start of the next text.
@@ -32,12 +35,21 @@ struct LogCarry {
     bool after_cr = false;   // the text ended in a CR, whose LF may begin the next text
 };
 
+// What the log's writes have met.
+struct LogHealth {
+    bool ends_inside_line = false;  // the last byte that went out is no line end
+    bool cut = false;               // the last write came short: the next begins on a fresh line
+    bool failing = false;           // it could not be opened or written, and has not been since
+    bool fault_unsaid = false;      // failing, and the screen has not said so yet
+};
+
 namespace request_log {
 
 // The log, open from start-up to termination when the logfile setting is on.
 extern std::optional<pc::dos::FileHandle> log_file;
 // What the last text logged on each connection number left for the next one.
 extern std::array<LogCarry, CONNECTION_COUNT> log_carries;
+extern LogHealth log_health;
 
 }  // namespace request_log
 
@@ -54,3 +66,5 @@ std::string log_safe_request(std::string_view text);  // a text with nothing bef
 void log_connection_closed(int16_t connection);
 // Writes a line of the status screen into the log, with every control byte escaped.
 void log_screen_line(std::string_view line);
+// True once for each time the log started failing: the screen then says LOG_FAULT_MESSAGE.
+bool take_log_fault_notice();

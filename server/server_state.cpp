@@ -65,6 +65,7 @@ namespace request_log {
 
 std::optional<pc::dos::FileHandle> log_file;
 std::array<LogCarry, CONNECTION_COUNT> log_carries{};
+LogHealth log_health;
 
 }  // namespace request_log
 
@@ -110,4 +111,5 @@ void reset_server_state() {
         request_log::log_file.reset();
     }
     request_log::log_carries.fill(LogCarry{});
+    request_log::log_health = LogHealth{};
 }

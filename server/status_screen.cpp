@@ -169,6 +169,11 @@ void show_status() {
         request::request_host.clear();
         request::request_path.clear();
     }
+    // Said under the request line, once the screen is one that the next request line does not
+    // clear.
+    if ((line_pending || screen::request_counter != 0) && take_log_fault_notice()) {
+        console::write_line(std::string(1, VERTICAL_LINE) + " " + std::string(LOG_FAULT_MESSAGE));
+    }
     screen::status_row = console::where_y();
     screen::status_column = console::where_x();
 

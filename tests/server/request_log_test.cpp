@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "tests/server/screen_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace screen_tests {
 namespace {
@@ -132,6 +135,64 @@ TEST_F(RequestLogTest, EachConnectionKeepsItsOwnCutUntilItIsClosed) {
                        "[redacted]\r\nAccept: */*\r\n\r\n" + ending + heading +
                        "GET / HTTP/1.1\r\nCookie: [redacted]" + ending + heading +
                        "GET /three HTTP/1.1\r\n\r\n" + ending);
+}
+
+const std::string LOG_FAULT_LINE = padded(BAR + " Could not write zarvo.log", 79) + BAR;
+
+TEST_F(RequestLogTest, ALogThatFillsTheDiskIsSaidOnceAndItsCutEntryEndsItsLine) {
+    const std::string path = open_log();
+    const auto logged = [&](std::string text) {
+        request::request_text = std::move(text);
+        log_request();
+        show_request("abc", "INDEX.HTM", 5);
+    };
+    logged("GET /first HTTP/1.1\r\n\r\n");
+    const uintmax_t room = std::filesystem::file_size(path) + 60;
+    {
+        const testing_support::FileSizeLimit full_disk(room);
+        logged("GET /cut-short-by-the-full-disk HTTP/1.1\r\nAccept: */*\r\n\r\n");
+        logged("GET /lost HTTP/1.1\r\n\r\n");
+    }
+    logged("GET /after HTTP/1.1\r\n\r\n");
+    // Said once, under the request line that met the full disk first.
+    EXPECT_EQ(row_bytes(5).substr(0, 10), BAR + "   2 12:3");
+    EXPECT_EQ(row_bytes(6), LOG_FAULT_LINE);
+    EXPECT_EQ(row_bytes(7).substr(0, 10), BAR + "   3 12:3");
+    EXPECT_EQ(row_bytes(8).substr(0, 10), BAR + "   4 12:3");
+    {
+        // A disk that fills again is said again.
+        const testing_support::FileSizeLimit full_disk(std::filesystem::file_size(path));
+        logged("GET /full-again HTTP/1.1\r\n\r\n");
+    }
+    EXPECT_EQ(row_bytes(10), LOG_FAULT_LINE);
+
+    const std::string log = read_log(path);
+    const std::string cut = log.substr(0, room);
+    EXPECT_TRUE(cut.ends_with("GET /cut-short-by-the-ful")) << cut;
+    EXPECT_EQ(log.substr(room),
+              "\r\n \r\nRequest received from browser:\r\nGET /after HTTP/1.1\r\n\r\n\r\n"
+              "Log message on screen of Zarvo web server:\r\n   4 12:34:56  2 10.1.2.3 abc" +
+                  std::string(13, ' ') + "       5 INDEX.HTM\r\n");
+}
+
+TEST_F(RequestLogTest, ALogThatCannotBeOpenedIsSaidOnceUnderTheFirstRequestLine) {
+    testing_support::TempFolder folder("status-screen-log");
+    std::filesystem::create_directory(folder / "zarvo.log");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    settings::logfile = 1;
+    open_request_log();
+    EXPECT_FALSE(request_log::log_file.has_value());
+    // The start-up screen is cleared by the first request line: the line waits for that.
+    draw_screen_frame();
+    show_status();
+    EXPECT_EQ(row_bytes(4), padded(BAR, 79) + BAR);
+    show_request("abc", "INDEX.HTM", 5);
+    show_request("abc", "INDEX.HTM", 5);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(row_bytes(5), LOG_FAULT_LINE);
+    EXPECT_EQ(row_bytes(6).substr(0, 10), BAR + "   2 12:3");
+    EXPECT_EQ(row_bytes(7), padded(BAR, 79) + BAR);
 }
 
 }  // namespace
