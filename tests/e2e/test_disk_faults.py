@@ -3,7 +3,7 @@ listing page and a CGI exchange file are written and "zarvo.cfg" is rewritten; a
 root and log folder; and the process killed at many points of the rewrite of "zarvo.cfg".
 
 The full and read-only disks are small tmpfs mounts of the test's own (which needs root, as in
-CI; without it the tests are skipped and say why). The server's screen goes to a file outside
+CI; without it those tests are skipped and say why). The server's screen goes to a file outside
 them, since a screen that cannot be written ends the program. Every wait is bounded, every
 server is killed with its test, and every mount is undone.
 """
@@ -180,11 +180,12 @@ class Zarvo:
         self.test.assertEqual(self.process.returncode, 0)
 
 
+needs_binary = unittest.skipUnless(BINARY and os.path.exists(BINARY), "ZARVO_BINARY is not built")
+needs_root = unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
+
+
 def needs_root_and_binary(test_class):
-    test_class = unittest.skipUnless(BINARY and os.path.exists(BINARY),
-                                     "ZARVO_BINARY is not built")(test_class)
-    return unittest.skipUnless(os.geteuid() == 0,
-                               "mounting a small disk needs root")(test_class)
+    return needs_root(needs_binary(test_class))
 
 
 class DiskTest(unittest.TestCase):
@@ -323,7 +324,7 @@ def dyndns_configuration(address):
             % address).encode()
 
 
-@needs_root_and_binary
+@needs_binary
 class RewriteFaults(DiskTest):
     """The rewrite of zarvo.cfg by the dynamic-DNS client: the file is always the whole old one or
     the whole new one, with its access rights."""
@@ -378,6 +379,7 @@ class RewriteFaults(DiskTest):
                     raise
                 time.sleep(0.2)
 
+    @needs_root
     def test_a_full_disk_leaves_the_old_file_whole(self):
         disk = SmallDisk(self, self.disk_path)
         self.prepare_site(self.disk_path)
