@@ -122,7 +122,8 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
     }
     const std::string entry = matching_name(fd_, name);
     // What is there is looked at before it is opened, so nothing but a plain file is opened; it is
-    // emptied only once the open file has been checked too, since the name may change between.
+    // emptied only once the open file has been checked too, since the name may change between. A
+    // file with a second name is not this folder's own: it may lie outside the root.
     struct stat status {};
     if (::fstatat(fd_, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(status.st_mode)
                                                                          : errno != ENOENT) {
@@ -133,6 +134,7 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
                                  0666));
     struct stat opened {};
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_nlink != 1 ||
         std::find(excluded.begin(), excluded.end(), detail::identity_of(opened)) !=
             excluded.end()) {
         return {};

@@ -101,10 +101,12 @@ TEST_F(HeldDirectoryTest, WritesOnlyAPlainFileOfItsOwnMatchedInAnyCase) {
     fs::create_directory("WEB/IN/DIR.HTM");
     ASSERT_EQ(::mkfifo("WEB/IN/PIPE.HTM", 0600), 0);
     ASSERT_EQ(::link("zarvo.cfg", "WEB/IN/CFG.HTM"), 0);
+    // A second name of a file outside the root: writing it would write outside.
+    ASSERT_EQ(::link("OUT/SECRET.HTM", "WEB/IN/HARD.HTM"), 0);
     const std::vector<FileIdentity> excluded =
         file_identities(std::vector<std::string_view>{"zarvo.cfg"});
-    for (const std::string_view name :
-         {"LINK.HTM", "DANGLING.HTM", "DIR.HTM", "PIPE.HTM", "CFG.HTM", "..\\OUT\\X.HTM", "."}) {
+    for (const std::string_view name : {"LINK.HTM", "DANGLING.HTM", "DIR.HTM", "PIPE.HTM",
+                                        "CFG.HTM", "HARD.HTM", "..\\OUT\\X.HTM", "."}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(held.write_whole_file(name, "page", excluded));
     }
