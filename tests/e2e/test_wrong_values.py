@@ -71,6 +71,10 @@ ZARVO_ROWS = [
     refused("PC_SCREEN_DUMP", "{folder}/missing/dump.txt",
             'PC_SCREEN_DUMP cannot be written to "{folder}/missing/dump.txt": '
             "No such file or directory"),
+    {"label": "PC_SCREEN=tty on a terminal type curses cannot drive",
+     "env": {"PC_SCREEN": "tty", "TERM": "xx\x1b[31m"}, "runs": True, "code": 0,
+     "stderr_has": 'PC_SCREEN=tty: curses cannot drive terminal type "xx\\x1B[31m"; '
+                   "showing lines as text"},
     {"label": "PC_DRIVE_C names no folder", "env": {"PC_DRIVE_C": "{folder}/missing"},
      "config": "rootdir=C:\\WWW\r\n", "code": 1, "stdout": WEB_ROOT_MISSING},
     # The driver's settings.
@@ -225,6 +229,8 @@ class WrongValuesTest(unittest.TestCase):
                 if "stderr" in row:
                     self.assertEqual(stderr, fill(row["stderr"], self.folder, port) + "\n")
                     self.assertEqual(stdout, "")
+                if "stderr_has" in row:
+                    self.assertIn(row["stderr_has"], stderr)
                 if "stdout" in row:
                     self.assertIn(row["stdout"], stdout)
 
