@@ -71,9 +71,13 @@ void write_log_line(std::string_view text) {
 
 }  // namespace
 
-void open_request_log() {
+bool open_request_log() {
     request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    if (!request_log::log_file) {
+        return false;
+    }
     write_log_line(std::string(SEPARATOR_LENGTH, HORIZONTAL_LINE));
+    return true;
 }
 
 std::string log_safe_request(std::string_view text, LogCarry& carry) {

@@ -41,8 +41,9 @@ extern std::array<LogCarry, CONNECTION_COUNT> log_carries;
 
 }  // namespace request_log
 
-// Opens the log for appending and writes the separator line that begins a run.
-void open_request_log();
+// Opens the log for appending and writes the separator line that begins a run; false when the
+// log cannot be opened.
+bool open_request_log();
 // Logs request_text, going on from what the last text logged for current_connection left.
 void log_request();
 // The request text as the log writes it: credential header values redacted wherever they stand,

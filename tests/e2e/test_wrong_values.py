@@ -237,6 +237,31 @@ class WrongValuesTest(unittest.TestCase):
     def test_zarvo(self):
         self.check_rows(ZARVO, ZARVO_ROWS)
 
+    def test_zarvo_cfg_that_cannot_be_read(self):
+        """A settings file the server's user may not read ends it: it never serves the working
+        directory with the defaults instead."""
+        if not os.path.exists(ZARVO):
+            self.skipTest("%s is not built" % ZARVO)
+        command = [ZARVO]
+        if os.geteuid() == 0:
+            # root reads any file: the server runs as nobody, as a service's own user would.
+            if shutil.which("setpriv") is None:
+                self.skipTest("running as root and setpriv is missing to drop to nobody")
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", ZARVO]
+            os.chmod(self.folder, 0o755)
+        config = os.path.join(self.folder, "zarvo.cfg")
+        with open(config, "wb") as file:
+            file.write(b"rootdir=WWW\r\n")
+        os.chmod(config, 0)
+        port = free_port()
+        process = subprocess.run(command, cwd=self.folder, env=self.environment({}, port),
+                                 stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=RUN_LIMIT_S)
+        stdout = process.stdout.decode("utf-8", "replace")
+        self.assertEqual(process.returncode, 1, "stdout %r stderr %r" % (stdout, process.stderr))
+        self.assertIn("zarvo.cfg cannot be read", stdout)
+        self.assertNotIn("ZARVO WEB SERVER terminated", stdout)
+
     def test_ping(self):
         self.check_rows(PING, PING_ROWS)
 

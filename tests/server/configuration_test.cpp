@@ -111,6 +111,18 @@ TEST_F(ConfigurationTest, MissingWebRootEndsTheProgram) {
     }
 }
 
+TEST_F(ConfigurationTest, LogThatCannotBeOpenedEndsTheProgram) {
+    fs::create_directory(site() / "zarvo.log");
+    try {
+        read("logfile=YES\r\n");
+        ADD_FAILURE() << "the program went on without its log";
+    } catch (const pc::ProgramExit& exit) {
+        EXPECT_EQ(exit.code, 1);
+    }
+    EXPECT_EQ(pc::console::row_text(1).substr(0, 26), "zarvo.log cannot be opened");
+    EXPECT_FALSE(request_log::log_file);
+}
+
 TEST_F(ConfigurationTest, LogIsOpenedForAppendingWithASeparatorLine) {
     write_file(site() / "zarvo.log", "earlier\r\n");
     read("logfile=YES\r\n");
