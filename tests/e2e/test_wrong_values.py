@@ -254,7 +254,11 @@ class WrongValuesTest(unittest.TestCase):
             file.write(b"rootdir=WWW\r\n")
         os.chmod(config, 0)
         port = free_port()
-        process = subprocess.run(command, cwd=self.folder, env=self.environment({}, port),
+        environment = self.environment({}, port)
+        if os.geteuid() == 0:
+            # A suppressions file in a folder nobody may read would stop a sanitizer build.
+            environment.pop("LSAN_OPTIONS", None)
+        process = subprocess.run(command, cwd=self.folder, env=environment,
                                  stdin=subprocess.DEVNULL, capture_output=True,
                                  timeout=RUN_LIMIT_S)
         stdout = process.stdout.decode("utf-8", "replace")
