@@ -32,6 +32,7 @@ SANITIZER_MARKS = ("AddressSanitizer", "UndefinedBehaviorSanitizer", "runtime er
 
 # Settings of the host environment that would change a row if the caller had them set.
 CLEARED = ["PC_SCREEN", "PC_TIME", "PC_ENVIRONMENT_SIZE", "PC_SCREEN_DUMP", "PC_DRIVE_C",
+           "PC_PROGRAM_TIME_LIMIT",
            "NETKERN", "NETKERN_ADDRESS", "NETKERN_NETMASK", "NETKERN_GATEWAY", "NETKERN_DOMAIN",
            "NETKERN_REMOTE_PORTS", "ZARVO_CHECK_HOST", "ZARVO_UPDATE_HOST",
            "ZARVO_SERVICE_DOMAIN", "ZARVO_DEFAULT_DYNIP", "IP", "MYIP", "NETMASK", "GATEWAY",
@@ -66,6 +67,12 @@ ZARVO_ROWS = [
             'PC_ENVIRONMENT_SIZE must be a number of bytes from 1 to 1048576, not "0"'),
     refused("PC_ENVIRONMENT_SIZE", "1048577",
             'PC_ENVIRONMENT_SIZE must be a number of bytes from 1 to 1048576, not "1048577"'),
+    refused("PC_PROGRAM_TIME_LIMIT", "1.5", 'PC_PROGRAM_TIME_LIMIT must be off or a number of '
+            'seconds from 1 to 86400, not "1.5"'),
+    refused("PC_PROGRAM_TIME_LIMIT", "0", 'PC_PROGRAM_TIME_LIMIT must be off or a number of '
+            'seconds from 1 to 86400, not "0"'),
+    refused("PC_PROGRAM_TIME_LIMIT", "86401", 'PC_PROGRAM_TIME_LIMIT must be off or a number of '
+            'seconds from 1 to 86400, not "86401"'),
     refused("PC_SCREEN_DUMP", "{folder}",
             'PC_SCREEN_DUMP cannot be written to "{folder}": it is a folder'),
     refused("PC_SCREEN_DUMP", "{folder}/missing/dump.txt",
