@@ -4,6 +4,8 @@
 // values for a public dyndns2-style service; the environment variables ZARVO_CHECK_HOST,
 // ZARVO_UPDATE_HOST, ZARVO_SERVICE_DOMAIN and ZARVO_DEFAULT_DYNIP replace them at start-up.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,14 @@ extern std::string CHECK_HOST;
 extern std::string UPDATE_HOST;
 extern std::string SERVICE_DOMAIN;
 extern std::string DEFAULT_DYNIP;
+
+// Looks a host environment variable up (nothing when unset).
+using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The variables' values checked before the PC boots: the message naming the first variable whose
+// value cannot be taken (the two services and the service domain must be host names, the default
+// address a dotted quad), or nothing when every one can.
+std::optional<std::string> check_service_settings(const VariableLookup& lookup);
 
 // The built-in values, each replaced by its environment variable when that is set.
 void read_service_settings();

@@ -4,8 +4,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "driverapi/driver_interface.h"
 #include "netkern/host_socket.h"
+#include "pc/machine.h"
 
 namespace netkern {
 
@@ -32,24 +36,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Host text in an error message: control bytes shown as \xNN, so a bad value cannot act on
-// the terminal it is printed to.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 [[noreturn]] void bad_setting(std::string_view name, std::string_view why, std::string_view value) {
-    throw std::runtime_error(std::string(name) + ": " + std::string(why) + " " + quoted(value));
+    throw std::runtime_error(std::string(name) + ": " + std::string(why) + " " +
+                             pc::quoted_setting_value(value));
 }
 
 template <typename Number>
@@ -330,13 +319,37 @@ HostDefaults host_defaults() {
     return defaults;
 }
 
+void check_listen_address(IpAddress address) {
+    // Binding to port 0 asks the host for the address alone, and listens on nothing. A host that
+    // makes no socket at all leaves that to the first listen to find.
+    Socket probe;
+    try {
+        probe = open_socket(SOCK_STREAM, 0);
+    } catch (const std::system_error&) {
+        return;
+    }
+    sockaddr_in local = socket_address(address, 0);
+    if (::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        int error = errno;
+        std::string why = error == EADDRNOTAVAIL
+                              ? std::string("is no address of this host:")
+                              : "cannot be listened on (" + host_error_text(error) + "):";
+        bad_setting("NETKERN_LISTEN", why,
+                    std::to_string(address.octet(0)) + "." + std::to_string(address.octet(1)) +
+                        "." + std::to_string(address.octet(2)) + "." +
+                        std::to_string(address.octet(3)));
+    }
+}
+
 Settings settings_from_host() {
-    return parse_settings(
+    Settings settings = parse_settings(
         [](std::string_view name) -> std::optional<std::string> {
             const char* value = std::getenv(std::string(name).c_str());
             return value ? std::optional<std::string>(value) : std::nullopt;
         },
         host_defaults());
+    check_listen_address(settings.listen_address);
+    return settings;
 }
 
 }  // namespace netkern

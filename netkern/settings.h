@@ -29,6 +29,10 @@ IpAddress parse_default_route(std::string_view text);
 // A strict dotted quad ("1.2.3.4"); empty when the text is not one.
 std::optional<IpAddress> parse_dotted_quad(std::string_view text);
 
+// Refuses (std::runtime_error naming NETKERN_LISTEN) an address the host cannot listen on: one
+// that is not among its own, so that the user learns it at start and not from a failed listen.
+void check_listen_address(IpAddress address);
+
 // The longest domain list the information block holds, names joined by blanks.
 std::string domain_list_text(const std::vector<std::string>& domains);
 

@@ -1,11 +1,15 @@
 #include "pc/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "pc/dos_boot.h"
@@ -45,8 +49,8 @@ ScreenMode screen_mode_setting() {
     if (*value == "none") {
         return ScreenMode::None;
     }
-    throw std::runtime_error("PC_SCREEN must be tty, text or none, not \"" + std::string(*value) +
-                             "\"");
+    throw std::runtime_error("PC_SCREEN must be tty, text or none, not " +
+                             quoted_setting_value(*value));
 }
 
 size_t environment_size_setting(size_t fallback) {
@@ -59,8 +63,8 @@ size_t environment_size_setting(size_t fallback) {
     if (error != std::errc{} || end != value->data() + value->size() || size == 0 ||
         size > MEMORY_SIZE) {
         throw std::runtime_error("PC_ENVIRONMENT_SIZE must be a number of bytes from 1 to " +
-                                 std::to_string(MEMORY_SIZE) + ", not \"" + std::string(*value) +
-                                 "\"");
+                                 std::to_string(MEMORY_SIZE) + ", not " +
+                                 quoted_setting_value(*value));
     }
     return size;
 }
@@ -78,12 +82,49 @@ std::chrono::milliseconds program_time_limit_setting() {
     if (error != std::errc{} || end != value->data() + value->size() || seconds <= 0 ||
         seconds > LONGEST_PROGRAM_TIME_LIMIT.count()) {
         throw std::runtime_error(
-            "PC_PROGRAM_TIME_LIMIT must be off or a number of seconds from "
-            "1 to " +
-            std::to_string(LONGEST_PROGRAM_TIME_LIMIT.count()) + ", not \"" + std::string(*value) +
-            "\"");
+            "PC_PROGRAM_TIME_LIMIT must be off or a number of seconds from 1 to " +
+            std::to_string(LONGEST_PROGRAM_TIME_LIMIT.count()) + ", not " +
+            quoted_setting_value(*value));
     }
     return std::chrono::seconds(seconds);
+}
+
+// The dump is written when the program ends, maybe days later: a path it could never be written
+// to is refused at boot, while the user is still there to read why.
+std::string screen_dump_setting() {
+    auto value = host_setting("PC_SCREEN_DUMP");
+    if (!value) {
+        return {};
+    }
+    std::string path(*value);
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    auto refuse = [&](const std::string& why) {
+        throw std::runtime_error("PC_SCREEN_DUMP cannot be written to " +
+                                 quoted_setting_value(path) + ": " + why);
+    };
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            refuse("it is a folder");
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            refuse(std::strerror(errno));
+        }
+        return path;
+    }
+    if (::stat(folder.c_str(), &status) != 0) {
+        refuse(std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        refuse(std::strerror(ENOTDIR));
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        refuse(std::strerror(errno));
+    }
+    return path;
 }
 
 // One machine at a time: it marks itself running, and boots from a cleared memory with no
@@ -115,25 +156,40 @@ double clock_start(const BootOptions& options) {
     }
     auto seconds = boot::parse_time_of_day(*options.start_time);
     if (!seconds) {
-        throw std::runtime_error("PC_TIME must be HH:MM:SS, not \"" + *options.start_time + "\"");
+        throw std::runtime_error("PC_TIME must be HH:MM:SS, not " +
+                                 quoted_setting_value(*options.start_time));
     }
     return *seconds;
 }
 
 }  // namespace
 
+std::string quoted_setting_value(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 BootOptions BootOptions::from_host() {
     BootOptions options;
     options.clock = ClockMode::Real;
     if (auto time = host_setting("PC_TIME")) {
         if (!boot::parse_time_of_day(*time)) {
-            throw std::runtime_error("PC_TIME must be HH:MM:SS, not \"" + std::string(*time) +
-                                     "\"");
+            throw std::runtime_error("PC_TIME must be HH:MM:SS, not " +
+                                     quoted_setting_value(*time));
         }
         options.start_time = std::string(*time);
     }
     options.screen = screen_mode_setting();
-    options.screen_dump_path = std::string(host_setting("PC_SCREEN_DUMP").value_or(""));
+    options.screen_dump_path = screen_dump_setting();
     options.environment_size = environment_size_setting(options.environment_size);
     options.program_time_limit = program_time_limit_setting();
     for (char** entry = environ; *entry != nullptr; ++entry) {

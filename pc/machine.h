@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -70,6 +71,10 @@ class Machine {
     BootOptions options_;
     std::unique_ptr<Parts> parts_;
 };
+
+// A host setting's value as an error message shows it: in quotes, with control bytes, quotes,
+// backslashes and bytes past ASCII as \xNN, so that a bad value cannot act on the terminal.
+std::string quoted_setting_value(std::string_view text);
 
 // The options of the running machine; std::logic_error when none runs.
 const BootOptions& boot_options();

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/machine.h"
 #include "pc/machine_parts.h"
 #include "pc/memory.h"
 
@@ -389,9 +390,11 @@ TerminalRenderer::TerminalRenderer(const std::string& terminal_type, std::FILE* 
                              state_->input.get());
     if (state_->curses == nullptr) {
         const char* term = std::getenv("TERM");
-        throw std::runtime_error(
-            "curses cannot drive terminal type '" +
-            (terminal_type.empty() ? std::string(term ? term : "") : terminal_type) + "'");
+        // TERM comes from the user's environment: its bytes are shown escaped, never sent raw.
+        throw std::runtime_error("curses cannot drive terminal type " +
+                                 quoted_setting_value(terminal_type.empty()
+                                                          ? std::string_view(term ? term : "")
+                                                          : std::string_view(terminal_type)));
     }
     set_term(state_->curses);
     if (!has_string_capability("cup")) {

@@ -15,7 +15,10 @@
 namespace {
 
 constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
-constexpr int WEB_ROOT_MISSING_EXIT_CODE = 1;
+// A settings file that is there but cannot be read ends the program as a missing web root does:
+// going on would serve with settings the user did not give, and say nothing about it.
+constexpr std::string_view CONFIG_UNREADABLE_MESSAGE = "zarvo.cfg cannot be read";
+constexpr int CONFIGURATION_FAILED_EXIT_CODE = 1;
 constexpr std::string_view ALL_FILES = "*.*";
 constexpr std::string_view ON_VALUE = "YES";
 
@@ -67,6 +70,11 @@ void apply_entry(std::string_view entry) {
     }
 }
 
+[[noreturn]] void end_at_start(std::string_view message) {
+    pc::console::write_line(message);
+    pc::exit_program(CONFIGURATION_FAILED_EXIT_CODE);
+}
+
 bool ends_in_separator(std::string_view path) {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
@@ -79,8 +87,7 @@ void check_web_root() {
     pattern += ALL_FILES;
     pc::dos::DirectorySearch search;
     if (!search.find_first(pattern)) {
-        pc::console::write_line(NO_WEB_ROOT_MESSAGE);
-        pc::exit_program(WEB_ROOT_MISSING_EXIT_CODE);
+        end_at_start(NO_WEB_ROOT_MESSAGE);
     }
     // A value written with its final "\" keeps a single one.
     if (!settings::rootdir.empty() && !ends_in_separator(settings::rootdir)) {
@@ -102,6 +109,9 @@ void read_configuration() {
     std::string data;
     {
         pc::dos::File file(CONFIG_FILE_NAME, pc::dos::OpenMode::Read);
+        if (!file) {
+            end_at_start(CONFIG_UNREADABLE_MESSAGE);
+        }
         data = read_whole_file(file);
     }
     EntryReader reader(data);

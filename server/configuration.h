@@ -24,6 +24,6 @@ extern int16_t isdn;
 
 }  // namespace settings
 
-// Reads the settings, checks the web root (ending the program when it is missing) and opens the
-// log when the logfile setting is on.
+// Reads the settings, checks the web root and opens the log when the logfile setting is on; ends
+// the program when the file cannot be read, the web root is missing or the log cannot be opened.
 void read_configuration();

@@ -137,6 +137,19 @@ TEST(SettingsTest, MessagesShowControlBytesEscaped) {
     }
 }
 
+TEST(SettingsTest, ListenAddressMustBeOneOfTheHost) {
+    EXPECT_NO_THROW(netkern::check_listen_address(ip(127, 0, 0, 1)));
+    EXPECT_NO_THROW(netkern::check_listen_address(IpAddress()));
+    // A documentation address, on no host's interface.
+    try {
+        netkern::check_listen_address(ip(192, 0, 2, 1));
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "NETKERN_LISTEN: is no address of this host: \"192.0.2.1\"");
+    }
+}
+
 TEST(SettingsTest, ResolvConfGivesTheFirstIpv4NameServerAndTheLastSearchList) {
     auto r = netkern::parse_resolv_conf(
         "# generated\n"

@@ -106,7 +106,9 @@ TEST(BootOptionsTest, BadSettingsAreRefusedByName) {
           Case{"PC_ENVIRONMENT_SIZE", "32k"}, Case{"PC_ENVIRONMENT_SIZE", "0"},
           Case{"PC_ENVIRONMENT_SIZE", "-5"}, Case{"PC_PROGRAM_TIME_LIMIT", "0"},
           Case{"PC_PROGRAM_TIME_LIMIT", "1.5"}, Case{"PC_PROGRAM_TIME_LIMIT", "86401"},
-          Case{"PC_PROGRAM_TIME_LIMIT", "OFF"}}) {
+          Case{"PC_PROGRAM_TIME_LIMIT", "OFF"}, Case{"PC_SCREEN_DUMP", "/"},
+          Case{"PC_SCREEN_DUMP", "/no-such-folder/dump.txt"},
+          Case{"PC_SCREEN_DUMP", "/dev/null/dump.txt"}}) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         HostSettings settings{{c.name, c.value}};
         try {
@@ -114,6 +116,21 @@ TEST(BootOptionsTest, BadSettingsAreRefusedByName) {
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(BootOptionsTest, MessagesShowControlBytesEscaped) {
+    for (const char* name :
+         {"PC_SCREEN", "PC_TIME", "PC_ENVIRONMENT_SIZE", "PC_PROGRAM_TIME_LIMIT"}) {
+        SCOPED_TRACE(name);
+        HostSettings settings{{name, "\x1b[2J"}};
+        try {
+            pc::BootOptions::from_host();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).find('\x1b'), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find("\"\\x1B[2J\""), std::string::npos);
         }
     }
 }
