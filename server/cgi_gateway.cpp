@@ -66,28 +66,25 @@ void empty_output_file() {
 }
 
 struct CgiCall {
-    std::optional<std::string> program_path;  // empty: there is nothing to run
+    std::string program_path;
     std::string_view data;
 };
 
-// The program path and the data: the query form when the request holds "?" and "&", else the
-// body form.
+// The program path and the data: the query form when the path holds "?" and the request "&",
+// else the body form. A "?" elsewhere in the request (a browser's own headers, a Referer) does
+// not make a query.
 CgiCall cut_request(std::string_view request) {
     const std::string_view path = path_part(request);
     CgiCall call;
-    if (contains(request, QUERY_TEXT) && contains(request, PARAMETER_TEXT)) {
-        const size_t query = path.find(QUERY_TEXT);
-        // A "?" elsewhere in the request than in the path names no program.
-        if (query == std::string_view::npos) {
-            return call;
-        }
-        call.program_path = std::string(path.substr(0, query));
+    const size_t query = path.find(QUERY_TEXT);
+    if (query != std::string_view::npos && contains(request, PARAMETER_TEXT)) {
+        call.program_path = path.substr(0, query);
         call.data = path.substr(query + 1);
         update_variable(QUERY_STRING_VARIABLE, call.data);
         update_variable(REQUEST_METHOD_VARIABLE, GET_METHOD);
         return call;
     }
-    call.program_path = std::string(path);
+    call.program_path = path;
     const size_t header_end = request.find(HEADER_END);
     if (header_end != std::string_view::npos) {
         call.data = request.substr(header_end + HEADER_END.size());
@@ -136,19 +133,16 @@ bool cgi_program_allowed(std::string_view program_path) {
 void run_cgi() {
     request::cgi_program_ran = false;
     CgiCall call = cut_request(request::request_text);
-    bool input_written = false;
-    if (call.program_path) {
-        for (char& c : *call.program_path) {
-            if (c == URL_SEPARATOR) {
-                c = DOS_SEPARATOR;
-            }
+    for (char& c : call.program_path) {
+        if (c == URL_SEPARATOR) {
+            c = DOS_SEPARATOR;
         }
-        input_written = write_input_file(call.data);
-        update_variable(CONTENT_LENGTH_VARIABLE, std::to_string(call.data.size()));
     }
+    const bool input_written = write_input_file(call.data);
+    update_variable(CONTENT_LENGTH_VARIABLE, std::to_string(call.data.size()));
     // A program never reads an earlier request's data: without its own input nothing runs.
-    if (call.program_path && input_written && cgi_program_allowed(*call.program_path)) {
-        request::cgi_program_ran = pc::dos::run_command_line(cgi_command(*call.program_path)) >= 0;
+    if (input_written && cgi_program_allowed(call.program_path)) {
+        request::cgi_program_ran = pc::dos::run_command_line(cgi_command(call.program_path)) >= 0;
     }
     // The interpreter may have found nothing it could run after all (a file that is no program),
     // or ended a program at its time limit: a page cut off there is not served.

@@ -76,8 +76,10 @@ RequestKind classify(std::string_view request) {
         request.starts_with(DELETE_METHOD) || request.starts_with(OPTIONS_METHOD)) {
         return RequestKind::Refused;
     }
+    // A query is the path's: browsers send "?" in headers of their own ("?0", "?1") and
+    // a Referer carries the query of the page before, so a "?" there names no program.
     if (contains(request, POST_MARK) ||
-        (contains(request, QUERY_TEXT) && contains(request, PARAMETER_TEXT))) {
+        (contains(path_part(request), QUERY_TEXT) && contains(request, PARAMETER_TEXT))) {
         return RequestKind::Cgi;
     }
     return RequestKind::Plain;

@@ -83,10 +83,11 @@ TEST_F(CgiGatewayTest, EmptyValueRemovesTheVariableForGood) {
     EXPECT_EQ(run("GET /cgi_bin/form.exe?a=1&b=2 HTTP/1.1\r\n\r\n"), "Q=-|M=GET|L=7|IN=a=1&b=2");
 }
 
-TEST_F(CgiGatewayTest, QueryFormWithoutAQuestionMarkInThePathRunsNothing) {
-    EXPECT_EQ(run("GET /cgi_bin/form.exe HTTP/1.1\r\nReferer: /x?a=1&b=2\r\n\r\n"), "");
-    EXPECT_FALSE(request::cgi_program_ran);
-    EXPECT_EQ(variable(REQUEST_METHOD_VARIABLE), "-");
+TEST_F(CgiGatewayTest, QuestionMarkOutsideThePathMakesNoQuery) {
+    // A browser's post: "?0" and "?1" in headers of its own, "&" between the body's fields.
+    EXPECT_EQ(run("POST /cgi_bin/show HTTP/1.1\r\nsec-ch-ua-mobile: ?0\r\nSec-Fetch-User: ?1\r\n"
+                  "Referer: http://x/cgi_bin/show?a=1&b=2\r\n\r\nname=zarvo&message=hi"),
+              "Q=-|M=POST|L=21|IN=name=zarvo&message=hi");
 }
 
 TEST_F(CgiGatewayTest, ProgramThatWritesNothingLeavesAnEmptyPage) {

@@ -87,6 +87,10 @@ const RoutingCase ROUTING_CASES[] = {
      "text/html", ""},
     {"CGI request answers from the output page", "GET /cgi_bin/f.exe?a=1&b=2 HTTP/1.1\r\n\r\n",
      STATUS_NOT_FOUND, "CGI_BIN\\CGI_OUT.HTM", "text/html", ""},
+    {"query of the page before, in a Referer, is no CGI request",
+     "GET /A.HTM HTTP/1.1\r\nsec-ch-ua-mobile: ?0\r\nReferer: "
+     "http://x/cgi_bin/f.exe?a=1&b=2\r\n\r\n",
+     STATUS_OK, "A.HTM", "text/html", "page a"},
     {"single query parameter is a plain request", "GET /A.HTM?x=C: HTTP/1.1\r\n\r\n",
      STATUS_NOT_FOUND, "A.HTM?x=C:", "text/html", ""},
     {"HTTPDOCS cuts the path short", "GET /HTTPDOCS/x.htm HTTP/1.1\r\n\r\n", STATUS_OK, "INDEX.HTM",
