@@ -195,6 +195,10 @@ async function main() {
     if (!BINARY || !isExecutable(BINARY)) {
         skip("ZARVO_BINARY is not built");
     }
+    const nodeMajor = Number(process.versions.node.split(".")[0]);
+    if (nodeMajor < 20) {
+        skip(`node ${process.versions.node} is older than the 20 that playwright-core needs`);
+    }
     if (!isExecutable(CHROMIUM)) {
         skip(`no Chromium at ${CHROMIUM} (Debian's package "chromium"; .ci/run installs it)`);
     }
