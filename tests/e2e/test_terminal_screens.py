@@ -26,6 +26,7 @@ BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 ZARVO = os.environ.get("ZARVO_BINARY") or os.path.join(BUILD_DIR, "server", "zarvo")
 PING = os.environ.get("PING_BINARY") or os.path.join(BUILD_DIR, "ping", "ping")
 TMUX = shutil.which("tmux")
+NO_TMUX = "tmux is not installed (Debian's package \"tmux\"; .ci/run installs it)"
 
 WAIT_LIMIT_S = 15
 PROMPT = "READY$ "
@@ -109,7 +110,7 @@ class Pane:
                        timeout=WAIT_LIMIT_S)
 
 
-@unittest.skipUnless(TMUX, "tmux is not installed (Debian's package \"tmux\"; .ci/run installs it)")
+@unittest.skipUnless(TMUX, NO_TMUX)
 class TerminalTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="zarvo_tty_")
@@ -323,4 +324,8 @@ class PingLine(TerminalTest):
 
 
 if __name__ == "__main__":
+    if not TMUX:
+        # CTest counts exit code 77 as skipped.
+        print("SKIP: " + NO_TMUX)
+        raise SystemExit(77)
     unittest.main()
