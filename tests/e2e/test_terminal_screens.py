@@ -182,6 +182,8 @@ class ZarvoStatusScreen(TerminalTest):
             "NETKERN_ADDRESS": "127.0.0.1", "NETKERN_NETMASK": "255.0.0.0",
             "NETKERN_GATEWAY": "127.0.0.1", "NETKERN_DNS": "none", "PC_SCREEN": "tty",
             "QUERY_STRING": "-", "REQUEST_METHOD": "-", "CONTENT_LENGTH": "-",
+            # A sanitizer build leaves a crash to the program's own handler, as a plain one does.
+            "ASAN_OPTIONS": "handle_segv=0",
         }, "sh -c 'cd site && echo $$ > ../zarvo.pid && exec %s'" % shlex.quote(ZARVO))
         before = self.start()
         self.pane.wait_for(lambda: "Press ESC to Quit" in self.pane.capture(), "status screen")
