@@ -135,7 +135,10 @@ class Ping(unittest.TestCase):
         self.assertEqual(code, 0, output)
         self.skip_without_icmp(output)
         self.assertTrue(output.startswith(BANNER + "\r\nTrying 127.0.0.1\r\n"), output)
-        self.assertTrue(output.endswith("\r\r\n"), repr(output[-80:]))
+        # The last reply line ends in its carriage return, then ESC's line end; another program's
+        # echo request may have come in between on a line of its own.
+        others = re.compile(r"ICMP 127\.0\.0\.1 [^\r\n]*\r\n")
+        self.assertTrue(others.sub("", output).endswith("\r\r\n"), repr(output[-80:]))
         replies = [m for m in REPLY_LINE.finditer(output)]
         self.assertGreaterEqual(len(replies), 2, output)
         sequences = [int(m.group("seq")) for m in replies]
@@ -149,7 +152,7 @@ class Ping(unittest.TestCase):
         # of other ICMP messages the session saw (echo requests that other programs send to
         # 127.0.0.1 reach a raw socket too).
         body = output[output.index("Trying 127.0.0.1\r\n") + 18:-2]
-        self.assertNotIn("\n", re.sub(r"ICMP 127\.0\.0\.1 [^\r\n]*\r\n", "", body), repr(body))
+        self.assertNotIn("\n", others.sub("", body), repr(body))
 
     def test_a_name_through_the_domain_list(self):
         server = FakeNameServer({"host.lab.test": "127.0.0.1"})

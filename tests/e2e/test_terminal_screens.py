@@ -319,9 +319,11 @@ class PingLine(TerminalTest):
         self.pane.press("Escape")
         self.wait_for_end()
         self.assertEqual(self.read("exit.txt").strip(), "0")
-        # The last line stays, the prompt comes on the line below it.
+        # The last reply line stays, the prompt comes on the line below it; after another
+        # program's echo request, whose line ends in a line end, ESC's line end leaves a blank.
         rows = self.pane.capture().rstrip("\n").split("\n")
-        self.assertTrue(REPLY.match(rows[-2]) or OTHER_ICMP.match(rows[-2]), repr(rows[-2]))
+        self.assertTrue(REPLY.match(rows[-2]) or (rows[-2] == "" and OTHER_ICMP.match(rows[-3])),
+                        repr(rows[-3:]))
         self.assert_terminal_as_before(before)
 
 
