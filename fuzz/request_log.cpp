@@ -95,9 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string marked = with_credentials_marked(request);
     const size_t cut = std::min<size_t>(data[0] * request.size() / 255, request.size());
 
+    // Two statements: the second text must be logged after the first, with what it left.
     LogCarry carry;
-    const std::string logged = log_safe_request(std::string_view(marked).substr(0, cut), carry) +
-                               log_safe_request(std::string_view(marked).substr(cut), carry);
+    std::string logged = log_safe_request(std::string_view(marked).substr(0, cut), carry);
+    logged += log_safe_request(std::string_view(marked).substr(cut), carry);
     check_no_control_bytes(logged, true);
     FUZZ_CHECK(logged.find(SECRET) == std::string::npos);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a build for a bounded time, each on a scratch copy of its seed corpus
-# (the repository's corpus stays as it is), and fails when any target finds a crash, a hang or a
-# leak. What a failing target found is kept in <build-dir>/fuzz-findings/<target>/.
+# Builds the fuzz targets with clang in <build-dir> and runs each for a bounded time, each on a
+# scratch copy of its seed corpus (the repository's corpus stays as it is), and fails when any
+# target finds a crash, a hang or a leak. What a failing target found is kept in
+# <build-dir>/fuzz-findings/<target>/. FUZZ_BUILD_JOBS sets the build's parallel jobs (default:
+# every core).
 #
 #   fuzz/run_all.sh <build-dir> <seconds-per-target>
 set -euo pipefail
@@ -10,17 +12,16 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 <build-dir> <seconds-per-target>" >&2
     exit 2
 fi
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$1" -DZARVO_FUZZ=ON -DZARVO_WERROR=ON >/dev/null
+cmake --build "$1" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
 build=$(cd "$1" && pwd)
 seconds=$2
-corpora="$(cd "$(dirname "$0")" && pwd)/corpus"
+corpora="$source_dir/fuzz/corpus"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 targets=("$build"/fuzz/fuzz_*)
-if [ ! -x "${targets[0]}" ]; then
-    echo "no fuzz targets in $build/fuzz (configure with CC=clang CXX=clang++ -DZARVO_FUZZ=ON)" >&2
-    exit 2
-fi
 
 failed=()
 for target in "${targets[@]}"; do
