@@ -19,6 +19,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 corpora="$source_dir/fuzz/corpus"
 scratch=$(mktemp -d)
+rm -rf "$build/fuzz-findings"  # what an earlier run found
 trap 'rm -rf "$scratch"' EXIT
 
 targets=("$build"/fuzz/fuzz_*)
