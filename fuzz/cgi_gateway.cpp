@@ -36,9 +36,9 @@ fuzz_support::FuzzMachine& machine() {
         "fuzz-cgi", {"QUERY_STRING=-", "REQUEST_METHOD=-", "CONTENT_LENGTH=-"});
     static const bool made = [] {
         for (const std::string_view name : CGI_FILES) {
-            fuzz_support::FuzzMachine::write_file(machine.site() / "cgi_bin" / name, "no program");
+            testing_support::write_host_file(machine.site() / "cgi_bin" / name, "no program");
         }
-        fuzz_support::FuzzMachine::write_file(machine.site() / "OUT.BAT", "outside cgi_bin");
+        testing_support::write_host_file(machine.site() / "OUT.BAT", "outside cgi_bin");
         fs::create_directories(machine.site() / "cgi_bin" / "EMPTYDIR");
         return true;
     }();
@@ -133,7 +133,7 @@ void check_cut(std::string_view request) {
     }
     FUZZ_CHECK(!method || *method == PLACEHOLDER || *method == "GET" || *method == "POST");
     if (fs::exists(input_file)) {
-        const std::string data = fuzz_support::FuzzMachine::read_file(input_file);
+        const std::string data = testing_support::read_host_file(input_file);
         FUZZ_CHECK(request.find(data) != std::string_view::npos);
         FUZZ_CHECK(!length || *length == std::to_string(data.size()));
     } else {

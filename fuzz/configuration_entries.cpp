@@ -49,7 +49,7 @@ bool names_dynip(std::string_view entry) {
 // The settings as the server reads them from the file: the dynamic-DNS entries as their own
 // reader takes them. The log that a logfile entry opens is removed again.
 void read_settings_from_file(std::string_view text, const dyndns::DynamicDnsEntries& entries) {
-    fuzz_support::FuzzMachine::write_file(std::string(CONFIG_FILE_NAME), text);
+    testing_support::write_host_file(std::string(CONFIG_FILE_NAME), text);
     reset_server_state();
     try {
         read_configuration();

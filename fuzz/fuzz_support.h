@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "pc/machine.h"
 #include "pc/screen.h"
+#include "tests/support/host_files.h"
 #include "tests/support/temp_folder.h"
 
 // A property of the parser that the input broke: the fuzzer keeps the input as a crash.
@@ -57,19 +57,6 @@ class FuzzMachine {
 
     std::filesystem::path site() const { return folder_ / "site"; }
     const std::filesystem::path& folder() const { return folder_.path(); }
-
-    static void write_file(const std::filesystem::path& path, std::string_view content) {
-        if (path.has_parent_path()) {
-            std::filesystem::create_directories(path.parent_path());
-        }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-
-    static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
   private:
     testing_support::TempFolder folder_;

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
     log_screen_line(request);
     reset_server_state();
-    const std::string screen_line = fuzz_support::FuzzMachine::read_file(LOG_FILE_NAME);
+    const std::string screen_line = testing_support::read_host_file(LOG_FILE_NAME);
     FUZZ_CHECK(screen_line.ends_with("\r\n"));
     check_no_control_bytes(std::string_view(screen_line).substr(0, screen_line.size() - 2), false);
     return 0;

@@ -58,17 +58,16 @@ struct Server {
     Server() {
         const fs::path site = machine.site();
         for (const auto& [name, content] : SERVED_FILES) {
-            fuzz_support::FuzzMachine::write_file(site / name, content);
+            testing_support::write_host_file(site / name, content);
         }
-        fuzz_support::FuzzMachine::write_file(site / "EMPTY.HTM", "");
-        fuzz_support::FuzzMachine::write_file(site / "zarvo.cfg", "config secret");
-        fuzz_support::FuzzMachine::write_file(site / "zarvo.log", "logged secret");
-        fuzz_support::FuzzMachine::write_file(site / "cgi_bin" / "cgi_in.dat",
-                                              "exchange input secret");
-        fuzz_support::FuzzMachine::write_file(site / "cgi_bin" / "cgi_out.htm",
-                                              "exchange output secret");
+        testing_support::write_host_file(site / "EMPTY.HTM", "");
+        testing_support::write_host_file(site / "zarvo.cfg", "config secret");
+        testing_support::write_host_file(site / "zarvo.log", "logged secret");
+        testing_support::write_host_file(site / "cgi_bin" / "cgi_in.dat", "exchange input secret");
+        testing_support::write_host_file(site / "cgi_bin" / "cgi_out.htm",
+                                         "exchange output secret");
         const fs::path outside = machine.folder() / "outside";
-        fuzz_support::FuzzMachine::write_file(outside / "SECRET.HTM", "outside secret");
+        testing_support::write_host_file(outside / "SECRET.HTM", "outside secret");
         fs::create_symlink(outside / "SECRET.HTM", site / "LINK.HTM");
         fs::create_directory_symlink(outside, site / "OUTDIR");
         fs::create_symlink(site / "zarvo.cfg", site / "CFGLINK.HTM");
@@ -93,10 +92,10 @@ struct Server {
 
     // The exchange files as a client left them: a CGI request empties the page.
     void restore_exchange_files() const {
-        fuzz_support::FuzzMachine::write_file(machine.site() / "cgi_bin" / "cgi_in.dat",
-                                              "exchange input secret");
-        fuzz_support::FuzzMachine::write_file(machine.site() / "cgi_bin" / "cgi_out.htm",
-                                              "exchange output secret");
+        testing_support::write_host_file(machine.site() / "cgi_bin" / "cgi_in.dat",
+                                         "exchange input secret");
+        testing_support::write_host_file(machine.site() / "cgi_bin" / "cgi_out.htm",
+                                         "exchange output secret");
     }
 };
 
