@@ -12,6 +12,7 @@ constexpr std::string_view MYDOMAIN_KEY = "mydomain";
 constexpr std::string_view USERPW_KEY = "userpw";
 constexpr std::string_view LINE_END = "\r\n";
 constexpr char QUOTE = '"';
+constexpr char TAB = '\t';
 
 bool contains(std::string_view entry, std::string_view key) {
     return entry.find(key) != std::string_view::npos;
@@ -37,13 +38,21 @@ bool is_dynip_entry(std::string_view entry) {
 
 // One line of the new file that reads back as the entry.
 std::string line_for(std::string_view entry) {
-    const bool needs_quotes = entry.find_first_of(",\r") != std::string_view::npos ||
-                              (!entry.empty() && entry.front() == ' ');
+    // An entry that holds a quote was read without quotes, so it holds no comma or line end.
+    const bool holds_quote = entry.find(QUOTE) != std::string_view::npos;
+    const bool leading_blank = !entry.empty() && entry.front() == ' ';
+    const bool needs_quotes =
+        !holds_quote && (entry.find_first_of(",\r") != std::string_view::npos || leading_blank);
     std::string line;
     if (needs_quotes) {
         line += QUOTE;
         line += entry;
         line += QUOTE;
+    } else if (leading_blank || entry.starts_with(QUOTE)) {
+        // A tab before it, which the reader drops, keeps the blank and keeps the quote from
+        // being read as the start of a quoted entry.
+        line += TAB;
+        line += entry;
     } else {
         line += entry;
     }

@@ -29,7 +29,9 @@ DynamicDnsEntries read_dynamic_dns_entries(std::string_view data);
 // The configuration text with every entry on a line of its own, each dynip entry (and each
 // comment that mentions dynip) replaced by "dynip=" and the address. An entry that would read
 // differently without its quotes (one holding a comma or a line end, or beginning with a blank)
-// is written quoted, so that every other setting reads as before.
+// is written quoted; one that cannot be quoted since it holds a quote (it was read without
+// quotes, a line feed or tab standing before it) and begins with a blank or a quote is written
+// after a tab, which the reader drops. So every other setting reads as before.
 std::string rewritten_configuration(std::string_view data, std::string_view registered_address);
 
 // Rewrites "zarvo.cfg" in the current directory with the address; the new file keeps the

@@ -70,6 +70,11 @@ TEST(ConfigurationRewriteTest, OneLinePerEntryAndTheDynipEntriesTakeTheAddress) 
         {"\"userpw=me:a,b\"\r\n", "\"userpw=me:a,b\"\r\n"},
         {"\" mydomain=x\"\r\n", "\" mydomain=x\"\r\n"},
         {"\"userpw=a\rb\"\r\n", "\"userpw=a\rb\"\r\n"},
+        // An entry read with its quotes, as one after a line feed is, keeps them: a tab (which
+        // the reader drops) stands before it.
+        {"a=1,\n\"rootdir=WWW\"\r\n", "a=1\r\n\t\"rootdir=WWW\"\r\n"},
+        {"\n\"\x1A", "\t\"\r\n"},
+        {"\t mydomain=\"x\"\r\n", "\t mydomain=\"x\"\r\n"},
         // Only what reads as the dynip entry is replaced: mydomain and userpw come first.
         {"mydomain=home.dynip.example\r\nuserpw=dynip:pw\r\nrootdir=C:\\dynip\r\n",
          "mydomain=home.dynip.example\r\nuserpw=dynip:pw\r\ndynip=5.6.7.8\r\n"},
