@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""zarvo beside two small web servers a user might pick instead, measured in one run on loopback.
+
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release -j"$(nproc)"
+    apt-get install -y busybox lighttpd      # the two servers zarvo is compared with
+    python3 bench/compare_servers.py --zarvo build-release/server/zarvo [--repeat 3]
+
+Each server serves the same temporary site on its own free loopback port. One client (this
+script, plain sockets) asks one request at a time, each on a new connection, and reads the answer
+to the server's close:
+
+- 1 KiB: requests a second for a 1024-byte file, and the latency p50 and p99 of those requests;
+- HEAD, 404: requests a second for the bodiless answers (HEAD of the 1 KiB file, a missing file);
+- 1 MiB: throughput of a 1 MiB file;
+- idle: CPU time (all threads, from /proc/<pid>/task/*/schedstat) and wake-ups (voluntary and
+  involuntary context switches of all threads, from /proc/<pid>/task/*/status) over an idle
+  interval with no client;
+- memory: resident and private (clean + dirty) memory from /proc/<pid>/smaps_rollup, after the
+  load.
+
+Every phase is bounded by a count and a time; traffic goes only to 127.0.0.1. A server whose
+program is missing is skipped with a line that says how to install it. With --repeat the whole
+run is made several times and the spread of each figure is printed after the tables.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SMALL_SIZE = 1024
+LARGE_SIZE = 1024 * 1024
+
+SMALL_REQUEST = b"GET /K1.HTM HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
+HEAD_REQUEST = b"HEAD /K1.HTM HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
+MISSING_REQUEST = b"GET /MISSING.HTM HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
+LARGE_REQUEST = b"GET /M1.BIN HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
+
+STARTUP_LIMIT_S = 15.0
+ANSWER_LIMIT_S = 10.0  # one exchange, 1 MiB included
+
+# The one-slice answers of zarvo are paced: 2048 bytes, then a 2.5 ms pause.
+SLICE_PAUSE_S = 0.0025
+SLICE_SIZE = 2048
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def exchange(port, request, buffer):
+    """One request on a new connection; the bytes received up to the server's close."""
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        client.settimeout(ANSWER_LIMIT_S)
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        client.connect(("127.0.0.1", port))
+        client.sendall(request)
+        received = 0
+        while True:
+            n = client.recv_into(buffer)
+            if n == 0:
+                return received
+            received += n
+    finally:
+        client.close()
+
+
+class Server:
+    """A server process on a free loopback port, its keyboard a pipe."""
+
+    def __init__(self, name, argv, folder, port, env=None, stop_keys=None):
+        self.name = name
+        self.port = port
+        self.stop_keys = stop_keys
+        self.process = subprocess.Popen(
+            argv, cwd=folder, env=env, stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_listening(self):
+        deadline = time.monotonic() + STARTUP_LIMIT_S
+        buffer = bytearray(65536)
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("%s ended at start (status %s)" %
+                                   (self.name, self.process.returncode))
+            try:
+                if exchange(self.port, SMALL_REQUEST, buffer) > SMALL_SIZE:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("%s does not answer on port %d" % (self.name, self.port))
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                if self.stop_keys:
+                    self.process.stdin.write(self.stop_keys)
+                    self.process.stdin.flush()
+                else:
+                    self.process.send_signal(signal.SIGTERM)
+                self.process.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        if self.process.stdin:
+            self.process.stdin.close()
+
+
+def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None):
+    """Requests one after the other until the count or the time is used up; answers a second."""
+    buffer = bytearray(256 * 1024)
+    clock = time.perf_counter
+    started = clock()
+    deadline = started + max_seconds
+    count = 0
+    while count < max_count:
+        before = clock()
+        if before >= deadline:
+            break
+        received = exchange(port, request, buffer)
+        after = clock()
+        if received < least_bytes:
+            raise RuntimeError("short answer: %d bytes" % received)
+        if latencies is not None:
+            latencies.append(after - before)
+        count += 1
+    return count / (clock() - started)
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    index = min(len(ordered) - 1, max(0, int(round(fraction * len(ordered))) - 1))
+    return ordered[index]
+
+
+def task_ids(pid):
+    try:
+        return os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return []
+
+
+def cpu_and_wakeups(pid):
+    """CPU seconds and context switches of every thread of the process so far."""
+    cpu_ns = 0
+    switches = 0
+    for task in task_ids(pid):
+        base = "/proc/%d/task/%s/" % (pid, task)
+        try:
+            with open(base + "schedstat") as f:
+                cpu_ns += int(f.read().split()[0])
+            with open(base + "status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return cpu_ns / 1e9, switches
+
+
+def idle_figures(pid, seconds):
+    cpu_before, switches_before = cpu_and_wakeups(pid)
+    time.sleep(seconds)
+    cpu_after, switches_after = cpu_and_wakeups(pid)
+    return (100.0 * (cpu_after - cpu_before) / seconds,
+            (switches_after - switches_before) / seconds)
+
+
+def memory_kib(pid):
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                fields[parts[0][:-1]] = int(parts[1])
+    return fields.get("Rss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def measure(server, args):
+    server.wait_listening()
+    port = server.port
+    pid = server.process.pid
+    figures = {}
+    time.sleep(1.0)  # start-up work settles before the idle interval
+    figures["idle_cpu"], figures["wakeups"] = idle_figures(pid, args.idle_seconds)
+    latencies = []
+    figures["small"] = run_requests(port, SMALL_REQUEST, SMALL_SIZE, args.count, args.seconds,
+                                    latencies)
+    figures["p50_ms"] = 1000 * percentile(latencies, 0.50)
+    figures["p99_ms"] = 1000 * percentile(latencies, 0.99)
+    figures["head"] = run_requests(port, HEAD_REQUEST, 1, args.count, args.seconds)
+    figures["missing"] = run_requests(port, MISSING_REQUEST, 1, args.count, args.seconds)
+    answers = run_requests(port, LARGE_REQUEST, LARGE_SIZE, args.large_count,
+                           args.large_seconds)
+    figures["large_mb_s"] = answers * LARGE_SIZE / 1e6
+    figures["rss_kib"], figures["private_kib"] = memory_kib(pid)
+    return figures
+
+
+def make_site(folder):
+    www = os.path.join(folder, "WWW")
+    os.makedirs(www)
+    with open(os.path.join(folder, "zarvo.cfg"), "wb") as f:
+        f.write(b"rootdir=WWW\r\n")
+    for name, size, fill in (("INDEX.HTM", 100, b"i"), ("K1.HTM", SMALL_SIZE, b"k"),
+                             ("M1.BIN", LARGE_SIZE, b"m")):
+        with open(os.path.join(www, name), "wb") as f:
+            f.write(fill * size)
+    return www
+
+
+def lighttpd_config(folder, www, port):
+    path = os.path.join(folder, "lighttpd.conf")
+    with open(path, "w") as f:
+        f.write('server.document-root = "%s"\n' % www)
+        f.write('server.bind = "127.0.0.1"\n')
+        f.write("server.port = %d\n" % port)
+        f.write('server.errorlog = "%s"\n' % os.path.join(folder, "lighttpd-error.log"))
+        f.write('index-file.names = ( "INDEX.HTM" )\n')
+        f.write('mimetype.assign = ( ".HTM" => "text/html", ".BIN" => "application/octet-stream" )\n')
+    return path
+
+
+def start_servers(args, folder, www):
+    """The servers that are there, in the order of the table; a line for each one missing."""
+    servers = []
+    zarvo = os.path.abspath(args.zarvo)
+    if os.access(zarvo, os.X_OK):
+        port = free_port()
+        env = dict(os.environ, NETKERN_LISTEN="127.0.0.1", NETKERN_LISTEN_PORTS="80=%d" % port,
+                   PC_SCREEN="none")
+        servers.append(Server("zarvo", [zarvo], folder, port, env=env, stop_keys=b"\x1b"))
+    else:
+        print("skipped zarvo: no program at %s (build it: cmake -S . -B build-release "
+              "-DCMAKE_BUILD_TYPE=Release && cmake --build build-release, or give --zarvo)" % zarvo)
+    busybox = shutil.which("busybox")
+    if busybox:
+        port = free_port()
+        servers.append(Server("busybox httpd",
+                              [busybox, "httpd", "-f", "-p", "127.0.0.1:%d" % port, "-h", www],
+                              folder, port))
+    else:
+        print("skipped busybox httpd: not installed (apt-get install -y busybox)")
+    lighttpd = shutil.which("lighttpd") or ("/usr/sbin/lighttpd"
+                                           if os.access("/usr/sbin/lighttpd", os.X_OK) else None)
+    if lighttpd:
+        port = free_port()
+        config = lighttpd_config(folder, www, port)
+        servers.append(Server("lighttpd", [lighttpd, "-D", "-f", config], folder, port))
+    else:
+        print("skipped lighttpd: not installed (apt-get install -y lighttpd)")
+    return servers
+
+
+COLUMNS = [
+    ("server", "name", "%s"),
+    ("1 KiB req/s", "small", "%.0f"),
+    ("HEAD req/s", "head", "%.0f"),
+    ("404 req/s", "missing", "%.0f"),
+    ("1 MiB MB/s", "large_mb_s", "%.2f"),
+    ("p50 ms", "p50_ms", "%.3f"),
+    ("p99 ms", "p99_ms", "%.3f"),
+    ("idle CPU %", "idle_cpu", "%.2f"),
+    ("wake-ups/s", "wakeups", "%.1f"),
+    ("RSS KiB", "rss_kib", "%d"),
+    ("private KiB", "private_kib", "%d"),
+]
+
+
+def print_table(rows):
+    header = "| " + " | ".join(title for title, _, _ in COLUMNS) + " |"
+    print(header)
+    print("|" + "|".join("---" if i == 0 else "---:" for i in range(len(COLUMNS))) + "|")
+    for row in rows:
+        print("| " + " | ".join(form % row[key] for _, key, form in COLUMNS) + " |")
+
+
+def print_spread(runs):
+    print("\nspread over %d runs (median, min-max):\n" % len(runs))
+    names = [row["name"] for row in runs[0]]
+    print("| server | " + " | ".join(title for title, _, _ in COLUMNS[1:]) + " |")
+    print("|---|" + "|".join("---:" for _ in COLUMNS[1:]) + "|")
+    for index, name in enumerate(names):
+        cells = []
+        for _, key, form in COLUMNS[1:]:
+            values = [run[index][key] for run in runs]
+            cells.append("%s (%s-%s)" % (form % statistics.median(values), form % min(values),
+                                         form % max(values)))
+        print("| " + name + " | " + " | ".join(cells) + " |")
+
+
+def describe_machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = os.getloadavg()
+    return "%s, %d cores (nproc), load average %.1f %.1f %.1f at the start" % (
+        model, os.cpu_count() or 0, load[0], load[1], load[2])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--zarvo", default=os.environ.get(
+        "ZARVO_BINARY", os.path.join(here, "..", "build-release", "server", "zarvo")),
+        help="the zarvo program (default: build-release/server/zarvo, or ZARVO_BINARY)")
+    parser.add_argument("--count", type=int, default=5000,
+                        help="most requests per small-answer phase (default 5000)")
+    parser.add_argument("--seconds", type=float, default=3.0,
+                        help="longest time per small-answer phase (default 3 s)")
+    parser.add_argument("--large-count", type=int, default=4,
+                        help="most 1 MiB downloads (default 4)")
+    parser.add_argument("--large-seconds", type=float, default=6.0,
+                        help="longest time for the 1 MiB downloads (default 6 s)")
+    parser.add_argument("--idle-seconds", type=float, default=5.0,
+                        help="the idle interval (default 5 s)")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of the whole table")
+    args = parser.parse_args()
+
+    print("machine: " + describe_machine())
+    runs = []
+    for run in range(args.repeat):
+        folder = tempfile.mkdtemp(prefix="zarvo_compare_")
+        try:
+            www = make_site(folder)
+            servers = start_servers(args, folder, www)
+            if not servers:
+                print("no server to measure")
+                return 1
+            rows = []
+            try:
+                for server in servers:
+                    figures = measure(server, args)
+                    figures["name"] = server.name
+                    rows.append(figures)
+            finally:
+                for server in servers:
+                    server.stop()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        print("\nrun %d of %d:\n" % (run + 1, args.repeat))
+        print_table(rows)
+        runs.append(rows)
+    if len(runs) > 1:
+        print_spread(runs)
+    ceiling = 1 / (SLICE_PAUSE_S * -(-SMALL_SIZE // SLICE_SIZE))
+    print("\nzarvo's ceiling from its slice pacing: %.0f answers a second for one slice, "
+          "%.0f KB/s for a long file" % (ceiling, SLICE_SIZE / SLICE_PAUSE_S / 1000))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
