@@ -97,21 +97,42 @@ void line_feed() {
     }
 }
 
-void put_glyph(uint8_t glyph) {
+bool acts_on_screen(uint8_t byte) {
+    return byte == CARRIAGE_RETURN || byte == LINE_FEED || byte == BACKSPACE || byte == BELL;
+}
+
+// The glyphs at the start of text that land on the cursor's row, in one pass over the row's
+// cells; the count written (0 when text starts with a byte that acts). Each glyph takes the cell
+// at the cursor in the current colours and the next place of the pending line; the cursor wraps
+// after column 80, and after the last cell of row 25 the scroll is owed. Nothing is owed on the
+// way: the caller settles a scroll first, and only the last cell of row 25 makes one.
+size_t put_glyph_run(std::string_view text) {
     ConsoleState& console = state();
-    auto cell = cells().subspan(cell_offset(console.column, console.row), CELL_BYTES);
-    cell[0] = std::byte{glyph};
-    cell[1] = std::byte{console.attribute};
-
-    if (console.pending_position < console.pending.size()) {
-        console.pending[console.pending_position] = static_cast<char>(glyph);
-    } else {
-        console.pending.push_back(static_cast<char>(glyph));
+    const size_t room = static_cast<size_t>(COLUMNS - console.column + 1);
+    size_t count = 0;
+    while (count < text.size() && count < room &&
+           !acts_on_screen(static_cast<uint8_t>(text[count]))) {
+        ++count;
     }
-    ++console.pending_position;
+    if (count == 0) {
+        return 0;
+    }
+    auto run = cells().subspan(cell_offset(console.column, console.row), count * CELL_BYTES);
+    const auto attribute = std::byte{console.attribute};
+    for (size_t i = 0; i < count; ++i) {
+        run[i * CELL_BYTES] = static_cast<std::byte>(text[i]);
+        run[i * CELL_BYTES + 1] = attribute;
+    }
 
-    if (++console.column <= COLUMNS) {
-        return;
+    std::string& pending = console.pending;
+    const size_t rewritten = std::min(count, pending.size() - console.pending_position);
+    pending.replace(console.pending_position, rewritten, text.data(), rewritten);
+    pending.append(text.data() + rewritten, count - rewritten);
+    console.pending_position += count;
+
+    console.column += static_cast<int>(count);
+    if (console.column <= COLUMNS) {
+        return count;
     }
     console.column = 1;
     if (console.row < ROWS) {
@@ -120,11 +141,12 @@ void put_glyph(uint8_t glyph) {
         console.scroll_owed = true;
         console.owed_attribute = console.attribute;
     }
+    return count;
 }
 
-void put_byte(uint8_t byte) {
+// CR, LF, BS or BEL.
+void act_on(uint8_t byte) {
     ConsoleState& console = state();
-    settle_owed_scroll();
     switch (byte) {
         case CARRIAGE_RETURN:
             console.column = 1;
@@ -141,11 +163,8 @@ void put_byte(uint8_t byte) {
                 --console.pending_position;
             }
             break;
-        case BELL:
-            // The speaker; this PC has none to sound.
-            break;
         default:
-            put_glyph(byte);
+            // BEL: the speaker; this PC has none to sound.
             break;
     }
 }
@@ -193,8 +212,16 @@ int where_y() {
 }
 
 void write(std::string_view cp437) {
-    for (char c : cp437) {
-        put_byte(static_cast<uint8_t>(c));
+    // Runs of glyphs go a row at a time, each byte that acts by itself; a scroll owed is made
+    // before whatever byte comes next.
+    for (size_t at = 0; at < cp437.size();) {
+        settle_owed_scroll();
+        const size_t written = put_glyph_run(cp437.substr(at));
+        if (written != 0) {
+            at += written;
+        } else {
+            act_on(static_cast<uint8_t>(cp437[at++]));
+        }
     }
     if (!cp437.empty()) {
         ++state().activity;
