@@ -97,8 +97,11 @@ void line_feed() {
     }
 }
 
+constexpr uint32_t ACTING_BYTES =
+    (1U << CARRIAGE_RETURN) | (1U << LINE_FEED) | (1U << BACKSPACE) | (1U << BELL);
+
 bool acts_on_screen(uint8_t byte) {
-    return byte == CARRIAGE_RETURN || byte == LINE_FEED || byte == BACKSPACE || byte == BELL;
+    return byte < 32 && ((ACTING_BYTES >> byte) & 1U) != 0;
 }
 
 // The glyphs at the start of text that land on the cursor's row, in one pass over the row's
@@ -108,10 +111,9 @@ bool acts_on_screen(uint8_t byte) {
 // way: the caller settles a scroll first, and only the last cell of row 25 makes one.
 size_t put_glyph_run(std::string_view text) {
     ConsoleState& console = state();
-    const size_t room = static_cast<size_t>(COLUMNS - console.column + 1);
+    const size_t limit = std::min(text.size(), static_cast<size_t>(COLUMNS - console.column + 1));
     size_t count = 0;
-    while (count < text.size() && count < room &&
-           !acts_on_screen(static_cast<uint8_t>(text[count]))) {
+    while (count < limit && !acts_on_screen(static_cast<uint8_t>(text[count]))) {
         ++count;
     }
     if (count == 0) {
