@@ -402,41 +402,104 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
 
 namespace {
 
-// What a name in the current directory was found to be, kept with the folder's record at the
-// time. A name is moved, removed or made only by a change of its folder, which moves the folder's
-// change times; a plain file on the folder's own device (no link, nothing mounted on it) stays
-// the file it is meanwhile. Names read within the host's time-stamp lag of the last change are
-// not trusted again, as with kept folder names.
+// What a relative path of plain names was found to be, kept with the record of each folder the
+// look-up read, the current directory first. A name is moved, removed or made only by a change of
+// its folder, which moves the folder's change times; a folder reached by its exact name, itself no
+// link and on the current directory's device (nothing mounted on it), stays the folder it is
+// meanwhile, and so does a plain file on its folder's device. So while every folder on the way
+// reads unchanged, the answer stands: the file, or nothing when a name on the way is missing in
+// every case. Names read within the host's time-stamp lag of the last change are not trusted
+// again, as with kept folder names.
+struct FolderOnTheWay {
+    fs::path path;
+    detail::FolderStamp stamp;
+};
+
 struct KeptIdentity {
     std::string dos_path;
-    detail::FolderStamp folder;
+    std::vector<FolderOnTheWay> folders;
     std::optional<FileIdentity> identity;
 };
 
 detail::KeptAnswers<KeptIdentity, 8> kept_identities;
 
-std::optional<FileIdentity> identity_in_current_folder(std::string_view dos_path,
-                                                       const struct stat& folder) {
+bool still_stands(const KeptIdentity& kept, const struct stat& current) {
+    if (!kept.folders.front().stamp.unchanged(current)) {
+        return false;
+    }
+    for (size_t i = 1; i < kept.folders.size(); ++i) {
+        struct stat status {};
+        if (::lstat(kept.folders[i].path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !kept.folders[i].stamp.unchanged(status)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
+// empty name; empty when it is none such.
+std::optional<std::vector<std::string_view>> plain_names(std::string_view dos_path) {
+    if (dos_path.empty() || detail::has_control_byte(dos_path) ||
+        detail::is_separator(dos_path.front()) || detail::is_separator(dos_path.back()) ||
+        dos_path.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    while (!dos_path.empty()) {
+        const auto end = std::find_if(dos_path.begin(), dos_path.end(), detail::is_separator);
+        const std::string_view name(dos_path.begin(), end);
+        if (name.empty() || name == "." || name == "..") {
+            return std::nullopt;
+        }
+        names.push_back(name);
+        dos_path.remove_prefix(std::min(dos_path.size(), name.size() + 1));
+    }
+    return names;
+}
+
+std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
+                                                 const std::vector<std::string_view>& names,
+                                                 const struct stat& current) {
     const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
-        return entry.dos_path == dos_path && entry.folder.unchanged(folder);
+        return entry.dos_path == dos_path && still_stands(entry, current);
     });
     if (kept != nullptr) {
         return kept->identity;
     }
-    const detail::FolderStamp stamp = detail::FolderStamp::before_reading(folder);
-    const auto path = host_path(dos_path);
-    struct stat status {};
-    if (path && ::lstat(path->c_str(), &status) == 0) {
-        if (!S_ISREG(status.st_mode) || status.st_dev != folder.st_dev) {
+    // Each record is taken before the folder's names are read, so a change meanwhile is never
+    // trusted away.
+    KeptIdentity fresh{std::string(dos_path),
+                       {{fs::path("."), detail::FolderStamp::before_reading(current)}},
+                       std::nullopt};
+    fs::path folder;  // empty: the current directory
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool is_last = i + 1 == names.size();
+        // The record of the exact name, when that is what was found (links not followed).
+        struct stat status {};
+        const auto found = detail::match_in_folder(folder, names[i], !is_last, &status);
+        if (!found) {
+            kept_identities.keep(std::move(fresh));  // missing in every case
+            return std::nullopt;
+        }
+        folder /= *found;
+        // Which folder a name in another case leads to may hang on where the links among its
+        // names lead; which file it names, only on the names.
+        const bool exact = *found == names[i];
+        if (!exact && (!is_last || ::lstat(folder.c_str(), &status) != 0)) {
+            return file_identity(dos_path);
+        }
+        const bool kept_kind = is_last ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+        if (!kept_kind || status.st_dev != current.st_dev) {
             return file_identity(dos_path);  // looked up afresh every time
         }
-    } else if (path && errno != ENOENT) {
-        return file_identity(dos_path);
+        if (is_last) {
+            fresh.identity = detail::identity_of(status);
+        } else {
+            fresh.folders.push_back({folder, detail::FolderStamp::before_reading(status)});
+        }
     }
-    const std::optional<FileIdentity> identity =
-        S_ISREG(status.st_mode) ? std::optional(detail::identity_of(status)) : std::nullopt;
-    kept_identities.keep({std::string(dos_path), stamp, identity});
-    return identity;
+    return kept_identities.keep(std::move(fresh)).identity;
 }
 
 }  // namespace
@@ -446,14 +509,9 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
     struct stat current {};
     const bool current_known = ::stat(".", &current) == 0;
     for (const std::string_view dos_path : dos_paths) {
-        // Only a plain name in the current directory is kept: the folders on another path's way
-        // could change which folder it leads to.
-        const bool plain_name = !dos_path.empty() && !detail::has_control_byte(dos_path) &&
-                                detail::split_directory(dos_path).first.empty() &&
-                                dos_path != "." && dos_path != "..";
-        const auto identity = current_known && plain_name
-                                  ? identity_in_current_folder(dos_path, current)
-                                  : file_identity(dos_path);
+        const auto names = current_known ? plain_names(dos_path) : std::nullopt;
+        const auto identity =
+            names ? identity_on_kept_way(dos_path, *names, current) : file_identity(dos_path);
         if (identity) {
             identities.push_back(*identity);
         }

@@ -285,5 +285,39 @@ TEST_F(DosPathTest, KeptIdentitiesFollowEveryChangeOfTheirFolder) {
     EXPECT_TRUE(identities().empty());
 }
 
+TEST_F(DosPathTest, KeptIdentitiesWithAFolderFollowEveryFolderOnTheWay) {
+    const std::array<std::string_view, 3> names = {"cgi\\in.dat", "cgi\\out.htm", "CGI\\IN.DAT"};
+    const auto identities = [&] { return file_identities(names); };
+    EXPECT_TRUE(identities().empty());  // no folder
+    fs::create_directory("cgi");
+    EXPECT_TRUE(identities().empty());  // no files in it
+    write_host_file("cgi/in.dat", "in");
+    const auto in = file_identity("cgi\\in.dat");
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));  // the folder in another case
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));
+    // Another folder under the same name: only what is in it counts.
+    fs::rename("cgi", "old");
+    fs::create_directory("cgi");
+    write_host_file("cgi/out.htm", "out");
+    const auto out = file_identity("cgi\\out.htm");
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*out});
+    // A file replaced in the folder.
+    write_host_file("cgi/new.htm", "new");
+    fs::rename("cgi/new.htm", "cgi/out.htm");
+    const auto renewed = file_identity("cgi\\out.htm");
+    ASSERT_NE(renewed, out);
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*renewed});
+    // A link on the way is followed afresh every time.
+    fs::remove_all("cgi");
+    fs::create_directory_symlink("old", "cgi");
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));
+    fs::remove("old/in.dat");
+    EXPECT_TRUE(identities().empty());
+    fs::remove("cgi");
+    write_host_file("cgi", "a file where the folder was");
+    EXPECT_TRUE(identities().empty());
+}
+
 }  // namespace
 }  // namespace pc::dos::testing
