@@ -213,7 +213,7 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
 
 std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
                                            bool want_folder, struct stat* exact_status,
-                                           const fs::path* within) {
+                                           LazyRealFolder* within) {
     const fs::path here = folder.empty() ? fs::path(".") : folder;
     struct stat status {};
     if (::lstat((here / name).c_str(), &status) == 0) {
@@ -223,8 +223,9 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
         return std::string(name);
     }
     if (within != nullptr) {
-        const auto real = real_folder_path(here);
-        if (!real || !(lies_inside(*real, *within) || lies_inside(*within, *real))) {
+        const auto& root = within->real();
+        const auto real = root ? real_folder_path(here) : std::nullopt;
+        if (!real || !(lies_inside(*real, *root) || lies_inside(*root, *real))) {
             return std::nullopt;
         }
     }
@@ -320,6 +321,14 @@ std::optional<fs::path> real_folder_path(const fs::path& folder) {
     return real;
 }
 
+const std::optional<fs::path>& LazyRealFolder::real() {
+    if (!looked_up_) {
+        real_ = real_folder_path(folder_);
+        looked_up_ = true;
+    }
+    return real_;
+}
+
 bool lies_inside(const fs::path& real_path, const fs::path& real_root) {
     // Whole components, so /srv/web2 is not inside /srv/web.
     auto p = real_path.begin();
@@ -357,7 +366,7 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
 }
 
 std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, LastComponent& last,
-                                                  const fs::path* within) {
+                                                  LazyRealFolder* within) {
     last = LastComponent{};
     if (dos_path.empty() || has_control_byte(dos_path)) {
         return std::nullopt;
@@ -522,13 +531,17 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {
     using namespace detail;
     const auto root = host_path(dos_root);
-    const auto real_root = root ? real_folder_path(*root) : std::nullopt;
+    if (!root) {
+        return false;
+    }
+    LazyRealFolder bound(*root);
+    const auto& real_root = bound.real();
     if (!real_root) {
         return false;
     }
     // The path's look-up reads no folder's names outside the root (but on the way to it).
     LastComponent last;
-    const auto path = resolve_host_path(dos_path, last, &*real_root);
+    const auto path = resolve_host_path(dos_path, last, &bound);
     const auto real_path = path ? real_host_path(*path) : std::nullopt;
     return real_path && lies_inside(*real_path, *real_root);
 }

@@ -247,6 +247,23 @@ TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded)
     EXPECT_EQ(read_all("web\\page.htm\\"), std::nullopt);
     EXPECT_EQ(read_all("web\\missing.htm"), std::nullopt);
     EXPECT_EQ(read_all("private\\key.txt"), std::nullopt);
+    // The other forms of a root: the working folder, a final separator, a link to the folder.
+    fs::create_directory_symlink("web", "site");
+    const struct {
+        std::string_view path, root;
+        bool opens;
+    } roots[] = {
+        {"web\\page.htm", ".", true},
+        {"web\\page.htm", "web\\", true},
+        {"site\\page.htm", "site", true},
+        {"site\\own.cfg", "site", false},
+        {"site\\escape\\key.txt", "site", false},
+        {"web\\page.htm", "site", true},
+    };
+    for (const auto& [path, root, opens] : roots) {
+        EXPECT_EQ(static_cast<bool>(File::open_within(path, root, excluded)), opens)
+            << path << " within " << root;
+    }
     // Nothing outside the root is opened, not even to be checked.
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(events, 0);
