@@ -162,11 +162,21 @@ detail::UniqueFd open_held_file(const detail::UniqueFd& place, const struct stat
 // True when a host path, settled as host_path settles it, names something below the folder
 // root names by their texts alone: so it does where the host follows no link on the way.
 bool lies_below_by_name(const fs::path& path, const fs::path& root) {
-    const fs::path folder = root.has_filename() ? root : root.parent_path();
-    if (folder == ".") {
-        return path.is_relative() && !path.empty() && *path.begin() != "..";
+    // Settled paths hold no "." and no doubled separator, so a comparison of texts is one of
+    // whole components.
+    std::string_view folder = root.native();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
     }
-    return detail::lies_inside(path, folder);
+    const std::string_view text = path.native();
+    if (folder == ".") {
+        return !text.empty() && text.front() != '/' && text != ".." && !text.starts_with("../");
+    }
+    if (folder == "/") {
+        return text.size() > 1 && text.front() == '/';
+    }
+    return text.size() > folder.size() + 1 && text.starts_with(folder) &&
+           text[folder.size()] == '/';
 }
 
 // Opens for reading what a path names where no component of it is a symbolic link, as a DOS
