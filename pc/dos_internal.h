@@ -35,6 +35,9 @@ class LazyRealFolder {
   public:
     explicit LazyRealFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
     const std::optional<std::filesystem::path>& real();
+    // True when a host path is this folder's own path, a final separator aside: then it is this
+    // folder, whatever its real path.
+    bool is_named_by(const std::filesystem::path& path) const;
 
   private:
     std::filesystem::path folder_;

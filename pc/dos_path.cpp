@@ -222,7 +222,7 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
         }
         return std::string(name);
     }
-    if (within != nullptr) {
+    if (within != nullptr && !within->is_named_by(here)) {
         const auto& root = within->real();
         const auto real = root ? real_folder_path(here) : std::nullopt;
         if (!real || !(lies_inside(*real, *root) || lies_inside(*root, *real))) {
@@ -327,6 +327,16 @@ const std::optional<fs::path>& LazyRealFolder::real() {
         looked_up_ = true;
     }
     return real_;
+}
+
+bool LazyRealFolder::is_named_by(const fs::path& path) const {
+    const auto without_final_separator = [](std::string_view text) {
+        while (text.size() > 1 && text.back() == '/') {
+            text.remove_suffix(1);
+        }
+        return text;
+    };
+    return without_final_separator(path.native()) == without_final_separator(folder_.native());
 }
 
 bool lies_inside(const fs::path& real_path, const fs::path& real_root) {

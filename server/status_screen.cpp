@@ -78,13 +78,31 @@ std::string screen_safe(std::string_view text) {
     return shown;
 }
 
-std::string frame_top_row() {
-    return std::string(1, TOP_LEFT_CORNER) + std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE);
+// The fixed texts of the frame, made once: the screen repaints them with every status line.
+const std::string& frame_top_row() {
+    static const std::string row =
+        std::string(1, TOP_LEFT_CORNER) + std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE);
+    return row;
 }
 
-std::string frame_top_row_end() {
-    return std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE) + std::string(1, TOP_RIGHT_CORNER);
+const std::string& frame_top_row_end() {
+    static const std::string row =
+        std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE) + std::string(1, TOP_RIGHT_CORNER);
+    return row;
 }
+
+const std::string& frame_bottom_row() {
+    static const std::string row =
+        std::string(console::COLUMNS - 1, ' ') + std::string(1, VERTICAL_LINE);
+    return row;
+}
+
+const std::string& headings_row() {
+    static const std::string row = padded(std::string(COLUMN_HEADINGS), FRAME_INNER_WIDTH);
+    return row;
+}
+
+constexpr std::string_view FRAME_SIDE{&VERTICAL_LINE, 1};
 
 void paint_title_row() {
     console::set_colors(LIGHT_GREY, BLACK);
@@ -152,7 +170,7 @@ void show_status() {
     // when it scrolls up.
     console::set_colors(LIGHT_GREY, BLUE);
     console::goto_xy(1, BOTTOM_ROW);
-    console::write(std::string(console::COLUMNS - 1, ' ') + std::string(1, VERTICAL_LINE));
+    console::write(frame_bottom_row());
 
     console::goto_xy(screen::status_column, screen::status_row);
     if (line_pending) {
@@ -200,12 +218,12 @@ void show_status() {
 
     console::goto_xy(1, 3);
     console::set_colors(LIGHT_GREY, BLUE);
-    console::write(std::string(1, VERTICAL_LINE));
+    console::write(FRAME_SIDE);
     console::goto_xy(2, 3);
     console::set_colors(BRIGHT_WHITE, BLUE);
-    console::write(padded(std::string(COLUMN_HEADINGS), FRAME_INNER_WIDTH));
+    console::write(headings_row());
     console::set_colors(LIGHT_GREY, BLUE);
-    console::write(std::string(1, VERTICAL_LINE));
+    console::write(FRAME_SIDE);
 
     console::goto_xy(screen::status_column, screen::status_row);
 }
