@@ -10,7 +10,9 @@ script, plain sockets) asks one request at a time, each on a new connection, and
 to the server's close:
 
 - 1 KiB: requests a second for a 1024-byte file, and the latency p50 and p99 of those requests;
-- HEAD, 404: requests a second for the bodiless answers (HEAD of the 1 KiB file, a missing file);
+- HEAD, 404: requests a second for the bodiless answers (HEAD of the 1 KiB file, a missing file),
+  and the server's own CPU time per HEAD answer (all its threads, user and kernel), which leaves
+  out the client's share of each round trip;
 - 1 MiB: throughput of a 1 MiB file;
 - idle: CPU time (all threads, from /proc/<pid>/task/*/schedstat) and wake-ups (voluntary and
   involuntary context switches of all threads, from /proc/<pid>/task/*/status) over an idle
@@ -19,8 +21,9 @@ to the server's close:
   load.
 
 Every phase is bounded by a count and a time; traffic goes only to 127.0.0.1. A server whose
-program is missing is skipped with a line that says how to install it. With --repeat the whole
-run is made several times and the spread of each figure is printed after the tables.
+program is missing is skipped with a line that says how to install it (--install installs the
+missing ones from Debian's packages, as root). With --repeat the whole run is made several times
+and the spread of each figure is printed after the tables.
 """
 
 import argparse
@@ -116,10 +119,12 @@ class Server:
             self.process.stdin.close()
 
 
-def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None):
-    """Requests one after the other until the count or the time is used up; answers a second."""
+def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None, pid=None):
+    """Requests one after the other until the count or the time is used up; answers a second,
+    and with pid the CPU seconds that process spent per answer meanwhile."""
     buffer = bytearray(256 * 1024)
     clock = time.perf_counter
+    cpu_before = cpu_and_wakeups(pid)[0] if pid else 0.0
     started = clock()
     deadline = started + max_seconds
     count = 0
@@ -134,7 +139,10 @@ def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=N
         if latencies is not None:
             latencies.append(after - before)
         count += 1
-    return count / (clock() - started)
+    rate = count / (clock() - started)
+    if pid:
+        return rate, (cpu_and_wakeups(pid)[0] - cpu_before) / max(count, 1)
+    return rate
 
 
 def percentile(values, fraction):
@@ -150,9 +158,21 @@ def task_ids(pid):
         return []
 
 
+def children_cpu_s(pid):
+    """CPU seconds of the process's children that have ended (a server that forks per client)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # After the name: state is field 3 of the whole line, cutime and cstime fields 16 and 17.
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+
 def cpu_and_wakeups(pid):
-    """CPU seconds and context switches of every thread of the process so far."""
-    cpu_ns = 0
+    """CPU seconds of every thread of the process and of its ended children so far, and the
+    context switches of its threads."""
+    cpu_ns = 1e9 * children_cpu_s(pid)
     switches = 0
     for task in task_ids(pid):
         base = "/proc/%d/task/%s/" % (pid, task)
@@ -198,7 +218,9 @@ def measure(server, args):
                                     latencies)
     figures["p50_ms"] = 1000 * percentile(latencies, 0.50)
     figures["p99_ms"] = 1000 * percentile(latencies, 0.99)
-    figures["head"] = run_requests(port, HEAD_REQUEST, 1, args.count, args.seconds)
+    figures["head"], head_cpu_s = run_requests(port, HEAD_REQUEST, 1, args.count, args.seconds,
+                                               pid=pid)
+    figures["head_cpu_us"] = 1e6 * head_cpu_s
     figures["missing"] = run_requests(port, MISSING_REQUEST, 1, args.count, args.seconds)
     answers = run_requests(port, LARGE_REQUEST, LARGE_SIZE, args.large_count,
                            args.large_seconds)
@@ -231,6 +253,21 @@ def lighttpd_config(folder, www, port):
     return path
 
 
+def lighttpd_program():
+    if shutil.which("lighttpd"):
+        return shutil.which("lighttpd")
+    return "/usr/sbin/lighttpd" if os.access("/usr/sbin/lighttpd", os.X_OK) else None
+
+
+def install_missing():
+    missing = [name for name, there in (("busybox", shutil.which("busybox")),
+                                        ("lighttpd", lighttpd_program())) if not there]
+    if missing:
+        print("installing " + " ".join(missing))
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + missing,
+                       check=False, stdout=subprocess.DEVNULL)
+
+
 def start_servers(args, folder, www):
     """The servers that are there, in the order of the table; a line for each one missing."""
     servers = []
@@ -251,8 +288,7 @@ def start_servers(args, folder, www):
                               folder, port))
     else:
         print("skipped busybox httpd: not installed (apt-get install -y busybox)")
-    lighttpd = shutil.which("lighttpd") or ("/usr/sbin/lighttpd"
-                                           if os.access("/usr/sbin/lighttpd", os.X_OK) else None)
+    lighttpd = lighttpd_program()
     if lighttpd:
         port = free_port()
         config = lighttpd_config(folder, www, port)
@@ -267,6 +303,7 @@ COLUMNS = [
     ("1 KiB req/s", "small", "%.0f"),
     ("HEAD req/s", "head", "%.0f"),
     ("404 req/s", "missing", "%.0f"),
+    ("CPU us/HEAD", "head_cpu_us", "%.0f"),
     ("1 MiB MB/s", "large_mb_s", "%.2f"),
     ("p50 ms", "p50_ms", "%.3f"),
     ("p99 ms", "p99_ms", "%.3f"),
@@ -310,8 +347,8 @@ def describe_machine():
     except OSError:
         pass
     load = os.getloadavg()
-    return "%s, %d cores (nproc), load average %.1f %.1f %.1f at the start" % (
-        model, os.cpu_count() or 0, load[0], load[1], load[2])
+    return "%s, %d cores (nproc), kernel %s, load average %.1f %.1f %.1f at the start" % (
+        model, os.cpu_count() or 0, os.uname().release, load[0], load[1], load[2])
 
 
 def main():
@@ -331,7 +368,11 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=5.0,
                         help="the idle interval (default 5 s)")
     parser.add_argument("--repeat", type=int, default=1, help="runs of the whole table")
+    parser.add_argument("--install", action="store_true",
+                        help="install busybox and lighttpd from Debian's packages where missing")
     args = parser.parse_args()
+    if args.install:
+        install_missing()
 
     print("machine: " + describe_machine())
     runs = []
@@ -362,6 +403,14 @@ def main():
     ceiling = 1 / (SLICE_PAUSE_S * -(-SMALL_SIZE // SLICE_SIZE))
     print("\nzarvo's ceiling from its slice pacing: %.0f answers a second for one slice, "
           "%.0f KB/s for a long file" % (ceiling, SLICE_SIZE / SLICE_PAUSE_S / 1000))
+    for row in runs[-1]:
+        if row["name"] == "zarvo":
+            beyond_us = 1000 * row["p50_ms"] - 1e6 * SLICE_PAUSE_S
+            print("zarvo's 1 KiB answers: %.0f %% of that ceiling; p50 %.0f us beyond the pause "
+                  "(%.1f %% of it), the client's round trip included; its own CPU per HEAD "
+                  "answer %.0f us" % (100 * row["small"] / ceiling, beyond_us,
+                                      100 * beyond_us / (1e6 * SLICE_PAUSE_S),
+                                      row["head_cpu_us"]))
     return 0
 
 
