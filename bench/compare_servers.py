@@ -9,7 +9,8 @@ Each server serves the same temporary site on its own free loopback port. One cl
 script, plain sockets) asks one request at a time, each on a new connection, and reads the answer
 to the server's close:
 
-- 1 KiB: requests a second for a 1024-byte file, and the latency p50 and p99 of those requests;
+- 1 KiB: requests a second for a 1024-byte file, the server's own CPU time per answer, and the
+  latency p50 and p99 of those requests;
 - HEAD, 404: requests a second for the bodiless answers (HEAD of the 1 KiB file, a missing file),
   and the server's own CPU time per HEAD answer (all its threads, user and kernel), which leaves
   out the client's share of each round trip;
@@ -214,8 +215,9 @@ def measure(server, args):
     time.sleep(1.0)  # start-up work settles before the idle interval
     figures["idle_cpu"], figures["wakeups"] = idle_figures(pid, args.idle_seconds)
     latencies = []
-    figures["small"] = run_requests(port, SMALL_REQUEST, SMALL_SIZE, args.count, args.seconds,
-                                    latencies)
+    figures["small"], small_cpu_s = run_requests(port, SMALL_REQUEST, SMALL_SIZE, args.count,
+                                                 args.seconds, latencies, pid=pid)
+    figures["small_cpu_us"] = 1e6 * small_cpu_s
     figures["p50_ms"] = 1000 * percentile(latencies, 0.50)
     figures["p99_ms"] = 1000 * percentile(latencies, 0.99)
     figures["head"], head_cpu_s = run_requests(port, HEAD_REQUEST, 1, args.count, args.seconds,
@@ -301,6 +303,7 @@ def start_servers(args, folder, www):
 COLUMNS = [
     ("server", "name", "%s"),
     ("1 KiB req/s", "small", "%.0f"),
+    ("CPU us/1 KiB", "small_cpu_us", "%.0f"),
     ("HEAD req/s", "head", "%.0f"),
     ("404 req/s", "missing", "%.0f"),
     ("CPU us/HEAD", "head_cpu_us", "%.0f"),

@@ -214,14 +214,20 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
 std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
                                            bool want_folder, struct stat* exact_status,
                                            LazyRealFolder* within) {
-    const fs::path here = folder.empty() ? fs::path(".") : folder;
+    // The exact name's host path joined as text, as the folder's path and the name would join.
+    std::string exact = folder.empty() ? std::string(".") : folder.native();
+    if (exact.back() != '/') {
+        exact += '/';
+    }
+    exact += name;
     struct stat status {};
-    if (::lstat((here / name).c_str(), &status) == 0) {
+    if (::lstat(exact.c_str(), &status) == 0) {
         if (exact_status != nullptr) {
             *exact_status = status;
         }
         return std::string(name);
     }
+    const fs::path here = folder.empty() ? fs::path(".") : folder;
     if (within != nullptr && !within->is_named_by(here)) {
         const auto& root = within->real();
         const auto real = root ? real_folder_path(here) : std::nullopt;
