@@ -158,8 +158,45 @@ void draw_screen_frame() {
     console::write(std::string(console::COLUMNS, ' '));
 }
 
+namespace {
+
+std::string address_row_text() {
+    std::string address_row;
+    if (!connections::local_address_text.empty()) {
+        address_row += std::string(ADDRESS_LABEL) + connections::local_address_text + " ";
+    }
+    address_row += std::string(NETMASK_LABEL) + connections::netmask_text +
+                   std::string(GATEWAY_LABEL) + connections::gateway_text +
+                   std::string(PORT_LABEL) + std::to_string(HTTP_PORT);
+    return padded(address_row, console::COLUMNS).substr(0, console::COLUMNS);
+}
+
+std::string bottom_bar_text() {
+    std::string bar(BOTTOM_BAR_TEXT);
+    if (!settings::mydomain.empty()) {
+        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings::mydomain) +
+               std::string(DOMAIN_SEPARATOR) + screen_safe(settings::dynip);
+    }
+    return padded(bar, console::COLUMNS).substr(0, console::COLUMNS);
+}
+
+}  // namespace
+
 void show_status() {
     const bool line_pending = !request::request_host.empty() || !request::request_path.empty();
+    std::string address_row = address_row_text();
+    std::string bar = bottom_bar_text();
+    const auto painted = [&] {
+        return screen::FixedRowsPaint{console::activity_count(),
+                                      console::current_attribute(),
+                                      screen::status_row,
+                                      screen::status_column,
+                                      address_row,
+                                      bar};
+    };
+    if (!line_pending && screen::last_fixed_rows_paint == painted()) {
+        return;  // the screen shows what this repaint would paint
+    }
     if (screen::request_counter == 0 && line_pending) {
         draw_screen_frame();
         screen::status_row = FIRST_REQUEST_ROW;
@@ -197,24 +234,12 @@ void show_status() {
 
     console::goto_xy(1, 1);
     console::set_colors(BLACK, LIGHT_GREY);
-    std::string address_row;
-    if (!connections::local_address_text.empty()) {
-        address_row += std::string(ADDRESS_LABEL) + connections::local_address_text + " ";
-    }
-    address_row += std::string(NETMASK_LABEL) + connections::netmask_text +
-                   std::string(GATEWAY_LABEL) + connections::gateway_text +
-                   std::string(PORT_LABEL) + std::to_string(HTTP_PORT);
-    console::write(padded(address_row, console::COLUMNS).substr(0, console::COLUMNS));
+    console::write(address_row);
     paint_title_row();
 
     console::goto_xy(1, BOTTOM_ROW);
     console::set_colors(BLACK, LIGHT_GREY);
-    std::string bar(BOTTOM_BAR_TEXT);
-    if (!settings::mydomain.empty()) {
-        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings::mydomain) +
-               std::string(DOMAIN_SEPARATOR) + screen_safe(settings::dynip);
-    }
-    console::write(padded(bar, console::COLUMNS).substr(0, console::COLUMNS));
+    console::write(bar);
 
     console::goto_xy(1, 3);
     console::set_colors(LIGHT_GREY, BLUE);
@@ -226,4 +251,5 @@ void show_status() {
     console::write(FRAME_SIDE);
 
     console::goto_xy(screen::status_column, screen::status_row);
+    screen::last_fixed_rows_paint = painted();
 }
