@@ -4,6 +4,7 @@
 #include "pc/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -109,22 +110,41 @@ bool acts_on_screen(uint8_t byte) {
 // at the cursor in the current colours and the next place of the pending line; the cursor wraps
 // after column 80, and after the last cell of row 25 the scroll is owed. Nothing is owed on the
 // way: the caller settles a scroll first, and only the last cell of row 25 makes one.
+// True when one of the eight bytes of a word is below 32 (a byte from 128 up is not).
+constexpr bool holds_byte_below_32(uint64_t bytes) {
+    constexpr uint64_t LOW = 0x2020202020202020;
+    constexpr uint64_t HIGH = 0x8080808080808080;
+    return ((bytes - LOW) & ~bytes & HIGH) != 0;
+}
+
 size_t put_glyph_run(std::string_view text) {
     ConsoleState& console = state();
     const size_t limit = std::min(text.size(), static_cast<size_t>(COLUMNS - console.column + 1));
+    // Eight bytes at a time while none of them can act, then byte by byte.
     size_t count = 0;
+    for (uint64_t bytes = 0; count + sizeof bytes <= limit; count += sizeof bytes) {
+        std::memcpy(&bytes, text.data() + count, sizeof bytes);
+        if (holds_byte_below_32(bytes)) {
+            break;
+        }
+    }
     while (count < limit && !acts_on_screen(static_cast<uint8_t>(text[count]))) {
         ++count;
     }
     if (count == 0) {
         return 0;
     }
-    auto run = cells().subspan(cell_offset(console.column, console.row), count * CELL_BYTES);
+    // The cells are made apart from the text, which the video buffer may not overlap, and copied
+    // in at once.
+    std::array<std::byte, ROW_BYTES> made;
     const auto attribute = std::byte{console.attribute};
     for (size_t i = 0; i < count; ++i) {
-        run[i * CELL_BYTES] = static_cast<std::byte>(text[i]);
-        run[i * CELL_BYTES + 1] = attribute;
+        made[i * CELL_BYTES] = static_cast<std::byte>(text[i]);
+        made[i * CELL_BYTES + 1] = attribute;
     }
+    std::memcpy(
+        cells().subspan(cell_offset(console.column, console.row), count * CELL_BYTES).data(),
+        made.data(), count * CELL_BYTES);
 
     std::string& pending = console.pending;
     const size_t rewritten = std::min(count, pending.size() - console.pending_position);
