@@ -21,6 +21,11 @@ to the server's close:
 - memory: resident and private (clean + dirty) memory from /proc/<pid>/smaps_rollup, after the
   load.
 
+The 1 KiB answers of zarvo each end with a pause of 2.5 ms; what their latency shows beyond it is
+set against a minimal server that answers the same request with the same pause and nothing else
+(a few lines of python, sleeping and then watching the clock to the end of the pause, as zarvo's
+wait does): its figure is what the machine and the client add around such a pause.
+
 Every phase is bounded by a count and a time; traffic goes only to 127.0.0.1. A server whose
 program is missing is skipped with a line that says how to install it (--install installs the
 missing ones from Debian's packages, as root). With --repeat the whole run is made several times
@@ -52,6 +57,30 @@ ANSWER_LIMIT_S = 10.0  # one exchange, 1 MiB included
 # The one-slice answers of zarvo are paced: 2048 bytes, then a 2.5 ms pause.
 SLICE_PAUSE_S = 0.0025
 SLICE_SIZE = 2048
+
+
+# The minimal paced server: the 1 KiB answer, the pause, the close.
+PAUSED_REFERENCE = r"""
+import socket, sys, time
+port, pause = int(sys.argv[1]), float(sys.argv[2])
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", port))
+listener.listen(16)
+head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1024\r\n\r\n"
+while True:
+    client, _ = listener.accept()
+    client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    client.recv(1460)
+    client.send(head)
+    client.send(b"k" * 1024)
+    end = time.perf_counter() + pause
+    time.sleep(max(0.0, pause - 0.0001))
+    while time.perf_counter() < end:
+        pass
+    client.shutdown(socket.SHUT_WR)
+    client.close()
+"""
 
 
 def free_port():
@@ -231,6 +260,24 @@ def measure(server, args):
     return figures
 
 
+def pause_shares_us(zarvo_port, args):
+    """zarvo's 1 KiB answers and the minimal paced server's, one after the other so that both see
+    the same machine: each one's latency p50 beyond the pause, in microseconds."""
+    port = free_port()
+    reference = Server("paused reference", [sys.executable, "-c", PAUSED_REFERENCE, str(port),
+                                            str(SLICE_PAUSE_S)], tempfile.gettempdir(), port)
+    try:
+        reference.wait_listening()
+        ours, theirs = [], []
+        for _ in range(max(1, args.pause_pairs)):
+            run_requests(zarvo_port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, ours)
+            run_requests(port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, theirs)
+        return tuple(1e6 * (percentile(latencies, 0.50) - SLICE_PAUSE_S)
+                     for latencies in (ours, theirs))
+    finally:
+        reference.stop()
+
+
 def make_site(folder):
     www = os.path.join(folder, "WWW")
     os.makedirs(www)
@@ -371,6 +418,9 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=5.0,
                         help="the idle interval (default 5 s)")
     parser.add_argument("--repeat", type=int, default=1, help="runs of the whole table")
+    parser.add_argument("--pause-pairs", type=int, default=400,
+                        help="1 KiB answers of zarvo and of the minimal paced server, in turns, "
+                             "for the share beside the pause (default 400; 0 leaves it out)")
     parser.add_argument("--install", action="store_true",
                         help="install busybox and lighttpd from Debian's packages where missing")
     args = parser.parse_args()
@@ -379,6 +429,7 @@ def main():
 
     print("machine: " + describe_machine())
     runs = []
+    pause_shares = None
     for run in range(args.repeat):
         folder = tempfile.mkdtemp(prefix="zarvo_compare_")
         try:
@@ -393,6 +444,8 @@ def main():
                     figures = measure(server, args)
                     figures["name"] = server.name
                     rows.append(figures)
+                if servers[0].name == "zarvo" and args.pause_pairs > 0:
+                    pause_shares = pause_shares_us(servers[0].port, args)
             finally:
                 for server in servers:
                     server.stop()
@@ -408,12 +461,16 @@ def main():
           "%.0f KB/s for a long file" % (ceiling, SLICE_SIZE / SLICE_PAUSE_S / 1000))
     for row in runs[-1]:
         if row["name"] == "zarvo":
-            beyond_us = 1000 * row["p50_ms"] - 1e6 * SLICE_PAUSE_S
-            print("zarvo's 1 KiB answers: %.0f %% of that ceiling; p50 %.0f us beyond the pause "
-                  "(%.1f %% of it), the client's round trip included; its own CPU per HEAD "
-                  "answer %.0f us" % (100 * row["small"] / ceiling, beyond_us,
-                                      100 * beyond_us / (1e6 * SLICE_PAUSE_S),
-                                      row["head_cpu_us"]))
+            print("zarvo's 1 KiB answers: %.0f %% of that ceiling" % (100 * row["small"] / ceiling))
+    if pause_shares:
+        pause_us = 1e6 * SLICE_PAUSE_S
+        ours, theirs = pause_shares
+        print("beside the pause of a 1 KiB answer (p50 beyond it, %d answers each, taken in turns): "
+              "zarvo %.0f us (%.1f %% of the pause), a minimal server with the same pause %.0f us "
+              "(%.1f %%: the machine's and the client's share), so zarvo's own work %.0f us "
+              "(%.1f %%)" %
+              (args.pause_pairs, ours, 100 * ours / pause_us, theirs, 100 * theirs / pause_us,
+               ours - theirs, 100 * (ours - theirs) / pause_us))
     return 0
 
 
