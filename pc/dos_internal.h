@@ -28,6 +28,9 @@ constexpr bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 bool has_control_byte(std::string_view text);
+// Appends a name to a host path's text as the path's own append does: with a separator between
+// them unless the path is empty or ends in one.
+void append_component(std::string& path, std::string_view name);
 
 // A host folder whose real path (as real_folder_path) is looked up when it is first asked for and
 // then kept: a look-up that never needs it costs nothing.
@@ -54,10 +57,18 @@ class LazyRealFolder {
 // another case) only when the folder, with every link followed, is within's real folder, lies
 // inside it or lies on the way to it; elsewhere (and when within has no real folder) only the
 // exact name is found.
-std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
-                                           std::string_view name, bool want_folder = false,
+// The folder is given by its host path's text (empty: the current directory).
+std::optional<std::string> match_in_folder(std::string_view folder, std::string_view name,
+                                           bool want_folder = false,
                                            struct stat* exact_status = nullptr,
                                            LazyRealFolder* within = nullptr);
+inline std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
+                                                  std::string_view name, bool want_folder = false,
+                                                  struct stat* exact_status = nullptr,
+                                                  LazyRealFolder* within = nullptr) {
+    return match_in_folder(std::string_view(folder.native()), name, want_folder, exact_status,
+                           within);
+}
 
 // What host_path learnt of the last component on its way.
 struct LastComponent {

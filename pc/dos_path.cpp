@@ -103,6 +103,13 @@ void clear_drives() {
     drive_table.clear();
 }
 
+void append_component(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+}
+
 bool has_control_byte(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -211,15 +218,11 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
+std::optional<std::string> match_in_folder(std::string_view folder, std::string_view name,
                                            bool want_folder, struct stat* exact_status,
                                            LazyRealFolder* within) {
-    // The exact name's host path joined as text, as the folder's path and the name would join.
-    std::string exact = folder.empty() ? std::string(".") : folder.native();
-    if (exact.back() != '/') {
-        exact += '/';
-    }
-    exact += name;
+    std::string exact(folder.empty() ? std::string_view(".") : folder);
+    append_component(exact, name);
     struct stat status {};
     if (::lstat(exact.c_str(), &status) == 0) {
         if (exact_status != nullptr) {
@@ -227,7 +230,7 @@ std::optional<std::string> match_in_folder(const fs::path& folder, std::string_v
         }
         return std::string(name);
     }
-    const fs::path here = folder.empty() ? fs::path(".") : folder;
+    const fs::path here = folder.empty() ? fs::path(".") : fs::path(folder);
     if (within != nullptr && !within->is_named_by(here)) {
         const auto& root = within->real();
         const auto real = root ? real_folder_path(here) : std::nullopt;
@@ -395,9 +398,10 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
     if (!components) {
         return std::nullopt;
     }
-    fs::path result = start->base;
+    // Joined as text, as host paths join, and made a path once.
+    std::string result = start->base.native();
     for (size_t i = 0; i < components->climbs; ++i) {
-        result /= "..";
+        append_component(result, "..");
     }
     // A component with more after it (or a final separator) has to be a folder.
     const bool folder_at_end = is_separator(dos_path.back());
@@ -405,24 +409,24 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
         const std::string_view name = components->names[i];
         const bool is_last = i + 1 == components->names.size();
         const bool want_folder = folder_at_end || !is_last;
-        const auto found =
-            match_in_folder(result, name, want_folder, is_last ? &last.status : nullptr, within);
+        const auto found = match_in_folder(std::string_view(result), name, want_folder,
+                                           is_last ? &last.status : nullptr, within);
         if (is_last) {
             // The record is written only when the exact name was there.
             last.found = !found                     ? LastComponent::Found::Missing
                          : last.status.st_mode != 0 ? LastComponent::Found::Exact
                                                     : LastComponent::Found::Unknown;
         }
-        result /= found.value_or(std::string(name));
+        append_component(result, found ? std::string_view(*found) : name);
     }
     if (result.empty()) {
         result = ".";
     }
     // A final separator keeps its meaning on the host: the path must name a folder.
     if (folder_at_end && !components->names.empty()) {
-        result /= "";
+        append_component(result, "");
     }
-    return result;
+    return fs::path(std::move(result));
 }
 
 namespace {
