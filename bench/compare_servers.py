@@ -7,7 +7,8 @@
 
 Each server serves the same temporary site on its own free loopback port. One client (this
 script, plain sockets) asks one request at a time, each on a new connection, and reads the answer
-to the server's close:
+to the server's close. The small answers are asked in rounds that take each server in turn, so
+that a load that comes and goes on the machine meets them all alike:
 
 - 1 KiB: requests a second for a 1024-byte file, the server's own CPU time per answer, and the
   latency p50 and p99 of those requests;
@@ -149,9 +150,10 @@ class Server:
             self.process.stdin.close()
 
 
-def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None, pid=None):
-    """Requests one after the other until the count or the time is used up; answers a second,
-    and with pid the CPU seconds that process spent per answer meanwhile."""
+def timed_requests(port, request, least_bytes, max_count, max_seconds, latencies=None,
+                   pid=None):
+    """Requests one after the other until the count or the time is used up: the answers, the
+    seconds they took, and with pid the CPU seconds that process spent meanwhile."""
     buffer = bytearray(256 * 1024)
     clock = time.perf_counter
     cpu_before = cpu_and_wakeups(pid)[0] if pid else 0.0
@@ -169,10 +171,16 @@ def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=N
         if latencies is not None:
             latencies.append(after - before)
         count += 1
-    rate = count / (clock() - started)
-    if pid:
-        return rate, (cpu_and_wakeups(pid)[0] - cpu_before) / max(count, 1)
-    return rate
+    elapsed = clock() - started
+    cpu = cpu_and_wakeups(pid)[0] - cpu_before if pid else 0.0
+    return count, elapsed, cpu
+
+
+def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None):
+    """Answers a second, requests one after the other until the count or the time is used up."""
+    count, elapsed, _ = timed_requests(port, request, least_bytes, max_count, max_seconds,
+                                       latencies)
+    return count / elapsed
 
 
 def percentile(values, fraction):
@@ -218,14 +226,6 @@ def cpu_and_wakeups(pid):
     return cpu_ns / 1e9, switches
 
 
-def idle_figures(pid, seconds):
-    cpu_before, switches_before = cpu_and_wakeups(pid)
-    time.sleep(seconds)
-    cpu_after, switches_after = cpu_and_wakeups(pid)
-    return (100.0 * (cpu_after - cpu_before) / seconds,
-            (switches_after - switches_before) / seconds)
-
-
 def memory_kib(pid):
     fields = {}
     with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -236,28 +236,46 @@ def memory_kib(pid):
     return fields.get("Rss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
-def measure(server, args):
-    server.wait_listening()
-    port = server.port
-    pid = server.process.pid
-    figures = {}
+def measure_all(servers, args):
+    """The figures of every server. The small answers are asked in rounds that take each server
+    in turn, so that all of them meet the same machine, however its load moves meanwhile."""
+    for server in servers:
+        server.wait_listening()
+    rows = [{"name": server.name} for server in servers]
     time.sleep(1.0)  # start-up work settles before the idle interval
-    figures["idle_cpu"], figures["wakeups"] = idle_figures(pid, args.idle_seconds)
-    latencies = []
-    figures["small"], small_cpu_s = run_requests(port, SMALL_REQUEST, SMALL_SIZE, args.count,
-                                                 args.seconds, latencies, pid=pid)
-    figures["small_cpu_us"] = 1e6 * small_cpu_s
-    figures["p50_ms"] = 1000 * percentile(latencies, 0.50)
-    figures["p99_ms"] = 1000 * percentile(latencies, 0.99)
-    figures["head"], head_cpu_s = run_requests(port, HEAD_REQUEST, 1, args.count, args.seconds,
-                                               pid=pid)
-    figures["head_cpu_us"] = 1e6 * head_cpu_s
-    figures["missing"] = run_requests(port, MISSING_REQUEST, 1, args.count, args.seconds)
-    answers = run_requests(port, LARGE_REQUEST, LARGE_SIZE, args.large_count,
-                           args.large_seconds)
-    figures["large_mb_s"] = answers * LARGE_SIZE / 1e6
-    figures["rss_kib"], figures["private_kib"] = memory_kib(pid)
-    return figures
+    before = [cpu_and_wakeups(server.process.pid) for server in servers]
+    time.sleep(args.idle_seconds)
+    for row, server, (cpu, switches) in zip(rows, servers, before):
+        cpu_now, switches_now = cpu_and_wakeups(server.process.pid)
+        row["idle_cpu"] = 100.0 * (cpu_now - cpu) / args.idle_seconds
+        row["wakeups"] = (switches_now - switches) / args.idle_seconds
+
+    rounds = max(1, args.rounds)
+    for key, request, least in (("small", SMALL_REQUEST, SMALL_SIZE), ("head", HEAD_REQUEST, 1),
+                                ("missing", MISSING_REQUEST, 1)):
+        totals = [[0, 0.0, 0.0] for _ in servers]
+        latencies = [[] for _ in servers]
+        for _ in range(rounds):
+            for index, server in enumerate(servers):
+                count, elapsed, cpu = timed_requests(
+                    server.port, request, least, -(-args.count // rounds), args.seconds / rounds,
+                    latencies[index], server.process.pid)
+                totals[index][0] += count
+                totals[index][1] += elapsed
+                totals[index][2] += cpu
+        for row, (count, elapsed, cpu), times in zip(rows, totals, latencies):
+            row[key] = count / elapsed
+            row[key + "_cpu_us"] = 1e6 * cpu / max(count, 1)
+            if key == "small":
+                row["p50_ms"] = 1000 * percentile(times, 0.50)
+                row["p99_ms"] = 1000 * percentile(times, 0.99)
+
+    for row, server in zip(rows, servers):
+        answers = run_requests(server.port, LARGE_REQUEST, LARGE_SIZE, args.large_count,
+                               args.large_seconds)
+        row["large_mb_s"] = answers * LARGE_SIZE / 1e6
+        row["rss_kib"], row["private_kib"] = memory_kib(server.process.pid)
+    return rows
 
 
 def pause_shares_us(zarvo_port, args):
@@ -270,8 +288,8 @@ def pause_shares_us(zarvo_port, args):
         reference.wait_listening()
         ours, theirs = [], []
         for _ in range(max(1, args.pause_pairs)):
-            run_requests(zarvo_port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, ours)
-            run_requests(port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, theirs)
+            timed_requests(zarvo_port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, ours)
+            timed_requests(port, SMALL_REQUEST, SMALL_SIZE, 1, args.seconds, theirs)
         return tuple(1e6 * (percentile(latencies, 0.50) - SLICE_PAUSE_S)
                      for latencies in (ours, theirs))
     finally:
@@ -352,8 +370,8 @@ COLUMNS = [
     ("1 KiB req/s", "small", "%.0f"),
     ("CPU us/1 KiB", "small_cpu_us", "%.0f"),
     ("HEAD req/s", "head", "%.0f"),
-    ("404 req/s", "missing", "%.0f"),
     ("CPU us/HEAD", "head_cpu_us", "%.0f"),
+    ("404 req/s", "missing", "%.0f"),
     ("1 MiB MB/s", "large_mb_s", "%.2f"),
     ("p50 ms", "p50_ms", "%.3f"),
     ("p99 ms", "p99_ms", "%.3f"),
@@ -408,15 +426,18 @@ def main():
         "ZARVO_BINARY", os.path.join(here, "..", "build-release", "server", "zarvo")),
         help="the zarvo program (default: build-release/server/zarvo, or ZARVO_BINARY)")
     parser.add_argument("--count", type=int, default=5000,
-                        help="most requests per small-answer phase (default 5000)")
+                        help="most requests per server in a small-answer phase (default 5000)")
     parser.add_argument("--seconds", type=float, default=3.0,
-                        help="longest time per small-answer phase (default 3 s)")
+                        help="longest time per server in a small-answer phase (default 3 s)")
     parser.add_argument("--large-count", type=int, default=4,
                         help="most 1 MiB downloads (default 4)")
     parser.add_argument("--large-seconds", type=float, default=6.0,
                         help="longest time for the 1 MiB downloads (default 6 s)")
     parser.add_argument("--idle-seconds", type=float, default=5.0,
                         help="the idle interval (default 5 s)")
+    parser.add_argument("--rounds", type=int, default=10,
+                        help="rounds of each small-answer phase, each taking every server in turn "
+                             "(default 10)")
     parser.add_argument("--repeat", type=int, default=1, help="runs of the whole table")
     parser.add_argument("--pause-pairs", type=int, default=400,
                         help="1 KiB answers of zarvo and of the minimal paced server, in turns, "
@@ -438,12 +459,8 @@ def main():
             if not servers:
                 print("no server to measure")
                 return 1
-            rows = []
             try:
-                for server in servers:
-                    figures = measure(server, args)
-                    figures["name"] = server.name
-                    rows.append(figures)
+                rows = measure_all(servers, args)
                 if servers[0].name == "zarvo" and args.pause_pairs > 0:
                     pause_shares = pause_shares_us(servers[0].port, args)
             finally:
