@@ -179,9 +179,9 @@ bool lies_below_by_name(const fs::path& path, const fs::path& root) {
            text[folder.size()] == '/';
 }
 
-// Opens for reading what a path names where no component of it is a symbolic link, as a DOS
-// open does: without waiting (which a plain file never does) and as no controlling terminal.
-// Invalid where the path holds a link, or the host has no such open.
+// Opens for reading what a path names where no component of it is a symbolic link: without
+// waiting, so that a pipe put in the file's place meanwhile is never waited on, and as no
+// controlling terminal. Invalid where the path holds a link, or the host has no such open.
 detail::UniqueFd open_plain_file_without_links(const fs::path& path) {
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -218,7 +218,9 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
         }
         detail::UniqueFd fd = open_plain_file_without_links(*path);
         struct stat opened {};
-        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
+        // Once it is known to be the plain file, its reads wait as a DOS read does.
+        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status) &&
+            ::fcntl(fd.get(), F_SETFL, 0) == 0) {
             const FileHandle handle = lowest_free_handle();
             open_files.emplace(handle, OpenFile{std::move(fd), *path});
             return handle;
