@@ -54,6 +54,26 @@ void BM_HostPathOtherCase(benchmark::State& state) {
 }
 BENCHMARK(BM_HostPathOtherCase)->Arg(10)->Arg(1000);
 
+// A page opened the way the server opens what answers a request: inside its web root, none of
+// the excluded files.
+void BM_OpenWithinExactCase(benchmark::State& state) {
+    SiteFolder site(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pc::dos::File page = pc::dos::File::open_within("Site\\Page10007.htm", "Site\\", {});
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+BENCHMARK(BM_OpenWithinExactCase)->Arg(10)->Arg(1000);
+
+void BM_OpenWithinOtherCase(benchmark::State& state) {
+    SiteFolder site(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pc::dos::File page = pc::dos::File::open_within("SITE\\PAGE10007.HTM", "SITE\\", {});
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+BENCHMARK(BM_OpenWithinOtherCase)->Arg(10)->Arg(1000);
+
 void BM_FindAllPages(benchmark::State& state) {
     SiteFolder site(static_cast<int>(state.range(0)));
     for (auto _ : state) {

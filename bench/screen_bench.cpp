@@ -1,5 +1,6 @@
-// The text screen's costs on the server's path: a request line printed at row 25 (a scroll), the
-// refresh check the idle wait makes when nothing changed, and drawing a scrolled screen.
+// The text screen's costs on the server's path: a request line printed at row 25 (a scroll), a
+// full row repainted, the refresh check the idle wait makes when nothing changed, and drawing a
+// scrolled screen.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,19 @@ void BM_RequestLineAtRow25(benchmark::State& state) {
     pc::screen_finish();
 }
 BENCHMARK(BM_RequestLineAtRow25);
+
+// A full row written over a row of the screen, as the status screen repaints its fixed rows.
+void BM_RowRepaint(benchmark::State& state) {
+    pc::screen_start(boot(pc::ScreenMode::None));
+    const std::string row =
+        REQUEST_LINE + std::string(pc::console::COLUMNS - REQUEST_LINE.size(), ' ');
+    for (auto _ : state) {
+        pc::console::goto_xy(1, 1);
+        pc::console::write(row);
+    }
+    pc::screen_finish();
+}
+BENCHMARK(BM_RowRepaint);
 
 void BM_RefreshWhenNothingChanged(benchmark::State& state) {
     std::FILE* terminal = std::tmpfile();

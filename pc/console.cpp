@@ -4,6 +4,7 @@
 #include "pc/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -97,21 +98,63 @@ void line_feed() {
     }
 }
 
-void put_glyph(uint8_t glyph) {
+constexpr uint32_t ACTING_BYTES =
+    (1U << CARRIAGE_RETURN) | (1U << LINE_FEED) | (1U << BACKSPACE) | (1U << BELL);
+
+bool acts_on_screen(uint8_t byte) {
+    return byte < 32 && ((ACTING_BYTES >> byte) & 1U) != 0;
+}
+
+// The glyphs at the start of text that land on the cursor's row, in one pass over the row's
+// cells; the count written (0 when text starts with a byte that acts). Each glyph takes the cell
+// at the cursor in the current colours and the next place of the pending line; the cursor wraps
+// after column 80, and after the last cell of row 25 the scroll is owed. Nothing is owed on the
+// way: the caller settles a scroll first, and only the last cell of row 25 makes one.
+// True when one of the eight bytes of a word is below 32 (a byte from 128 up is not).
+constexpr bool holds_byte_below_32(uint64_t bytes) {
+    constexpr uint64_t LOW = 0x2020202020202020;
+    constexpr uint64_t HIGH = 0x8080808080808080;
+    return ((bytes - LOW) & ~bytes & HIGH) != 0;
+}
+
+size_t put_glyph_run(std::string_view text) {
     ConsoleState& console = state();
-    auto cell = cells().subspan(cell_offset(console.column, console.row), CELL_BYTES);
-    cell[0] = std::byte{glyph};
-    cell[1] = std::byte{console.attribute};
-
-    if (console.pending_position < console.pending.size()) {
-        console.pending[console.pending_position] = static_cast<char>(glyph);
-    } else {
-        console.pending.push_back(static_cast<char>(glyph));
+    const size_t limit = std::min(text.size(), static_cast<size_t>(COLUMNS - console.column + 1));
+    // Eight bytes at a time while none of them can act, then byte by byte.
+    size_t count = 0;
+    for (uint64_t bytes = 0; count + sizeof bytes <= limit; count += sizeof bytes) {
+        std::memcpy(&bytes, text.data() + count, sizeof bytes);
+        if (holds_byte_below_32(bytes)) {
+            break;
+        }
     }
-    ++console.pending_position;
+    while (count < limit && !acts_on_screen(static_cast<uint8_t>(text[count]))) {
+        ++count;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    // The cells are made apart from the text, which the video buffer may not overlap, and copied
+    // in at once.
+    std::array<std::byte, ROW_BYTES> made;
+    const auto attribute = std::byte{console.attribute};
+    for (size_t i = 0; i < count; ++i) {
+        made[i * CELL_BYTES] = static_cast<std::byte>(text[i]);
+        made[i * CELL_BYTES + 1] = attribute;
+    }
+    std::memcpy(
+        cells().subspan(cell_offset(console.column, console.row), count * CELL_BYTES).data(),
+        made.data(), count * CELL_BYTES);
 
-    if (++console.column <= COLUMNS) {
-        return;
+    std::string& pending = console.pending;
+    const size_t rewritten = std::min(count, pending.size() - console.pending_position);
+    pending.replace(console.pending_position, rewritten, text.data(), rewritten);
+    pending.append(text.data() + rewritten, count - rewritten);
+    console.pending_position += count;
+
+    console.column += static_cast<int>(count);
+    if (console.column <= COLUMNS) {
+        return count;
     }
     console.column = 1;
     if (console.row < ROWS) {
@@ -120,11 +163,12 @@ void put_glyph(uint8_t glyph) {
         console.scroll_owed = true;
         console.owed_attribute = console.attribute;
     }
+    return count;
 }
 
-void put_byte(uint8_t byte) {
+// CR, LF, BS or BEL.
+void act_on(uint8_t byte) {
     ConsoleState& console = state();
-    settle_owed_scroll();
     switch (byte) {
         case CARRIAGE_RETURN:
             console.column = 1;
@@ -141,11 +185,8 @@ void put_byte(uint8_t byte) {
                 --console.pending_position;
             }
             break;
-        case BELL:
-            // The speaker; this PC has none to sound.
-            break;
         default:
-            put_glyph(byte);
+            // BEL: the speaker; this PC has none to sound.
             break;
     }
 }
@@ -193,8 +234,16 @@ int where_y() {
 }
 
 void write(std::string_view cp437) {
-    for (char c : cp437) {
-        put_byte(static_cast<uint8_t>(c));
+    // Runs of glyphs go a row at a time, each byte that acts by itself; a scroll owed is made
+    // before whatever byte comes next.
+    for (size_t at = 0; at < cp437.size();) {
+        settle_owed_scroll();
+        const size_t written = put_glyph_run(cp437.substr(at));
+        if (written != 0) {
+            at += written;
+        } else {
+            act_on(static_cast<uint8_t>(cp437[at++]));
+        }
     }
     if (!cp437.empty()) {
         ++state().activity;

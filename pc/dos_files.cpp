@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,18 +159,75 @@ detail::UniqueFd open_held_file(const detail::UniqueFd& place, const struct stat
     return fd;
 }
 
+// True when a host path, settled as host_path settles it, names something below the folder
+// root names by their texts alone: so it does where the host follows no link on the way.
+bool lies_below_by_name(const fs::path& path, const fs::path& root) {
+    // Settled paths hold no "." and no doubled separator, so a comparison of texts is one of
+    // whole components.
+    std::string_view folder = root.native();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    const std::string_view text = path.native();
+    if (folder == ".") {
+        return !text.empty() && text.front() != '/' && text != ".." && !text.starts_with("../");
+    }
+    if (folder == "/") {
+        return text.size() > 1 && text.front() == '/';
+    }
+    return text.size() > folder.size() + 1 && text.starts_with(folder) &&
+           text[folder.size()] == '/';
+}
+
+// Opens for reading what a path names where no component of it is a symbolic link: without
+// waiting, so that a pipe put in the file's place meanwhile is never waited on, and as no
+// controlling terminal. Invalid where the path holds a link, or the host has no such open.
+detail::UniqueFd open_plain_file_without_links(const fs::path& path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return detail::UniqueFd(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
 }  // namespace
 
 std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
                                            std::span<const FileIdentity> excluded) {
     const auto root = host_path(dos_root);
-    const auto real_root = root ? detail::real_folder_path(*root) : std::nullopt;
-    if (!real_root) {
+    if (!root) {
         return std::nullopt;
     }
+    detail::LazyRealFolder bound(*root);
     detail::LastComponent last;
-    const auto path = detail::resolve_host_path(dos_path, last, &*real_root);
+    const auto path = detail::resolve_host_path(dos_path, last, &bound);
     if (!path || last.found == detail::LastComponent::Found::Missing) {
+        return std::nullopt;
+    }
+    const auto is_excluded = [&](const struct stat& status) {
+        return std::find(excluded.begin(), excluded.end(), detail::identity_of(status)) !=
+               excluded.end();
+    };
+    // A plain file found by its exact name below the root, opened with no link anywhere on its
+    // way: what opens lies below the root by its path alone. An excluded file is known by its
+    // record before anything is opened, and the file opened must be the one checked.
+    if (last.found == detail::LastComponent::Found::Exact && S_ISREG(last.status.st_mode) &&
+        lies_below_by_name(*path, *root)) {
+        if (is_excluded(last.status)) {
+            return std::nullopt;
+        }
+        detail::UniqueFd fd = open_plain_file_without_links(*path);
+        struct stat opened {};
+        // Once it is known to be the plain file, its reads wait as a DOS read does.
+        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status) &&
+            ::fcntl(fd.get(), F_SETFL, 0) == 0) {
+            const FileHandle handle = lowest_free_handle();
+            open_files.emplace(handle, OpenFile{std::move(fd), *path});
+            return handle;
+        }
+    }
+    const auto& real_root = bound.real();
+    if (!real_root) {
         return std::nullopt;
     }
     // A hold on what the path names, every link followed, that opens nothing: a pipe is never
@@ -176,7 +235,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
     detail::UniqueFd place(::open(path->c_str(), O_PATH | O_CLOEXEC));
     struct stat held {};
     if (!place.valid() || ::fstat(place.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        std::find(excluded.begin(), excluded.end(), detail::identity_of(held)) != excluded.end()) {
+        is_excluded(held)) {
         return std::nullopt;
     }
     const auto real = detail::real_path_of(place.get(), *path);

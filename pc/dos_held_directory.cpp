@@ -72,14 +72,18 @@ bool write_all(int fd, std::string_view data) {
 
 HeldDirectory HeldDirectory::open_within(std::string_view dos_path, std::string_view dos_root) {
     const auto root = host_path(dos_root);
-    const auto real_root = root ? detail::real_folder_path(*root) : std::nullopt;
+    if (!root) {
+        return {};
+    }
+    detail::LazyRealFolder bound(*root);
+    const auto& real_root = bound.real();
     if (!real_root) {
         return {};
     }
     std::optional<fs::path> path = fs::path(".");
     if (!dos_path.empty()) {
         detail::LastComponent last;
-        path = detail::resolve_host_path(dos_path, last, &*real_root);
+        path = detail::resolve_host_path(dos_path, last, &bound);
     }
     if (!path) {
         return {};

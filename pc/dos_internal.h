@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/dos_files.h"
@@ -27,19 +28,47 @@ constexpr bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 bool has_control_byte(std::string_view text);
+// Appends a name to a host path's text as the path's own append does: with a separator between
+// them unless the path is empty or ends in one.
+void append_component(std::string& path, std::string_view name);
+
+// A host folder whose real path (as real_folder_path) is looked up when it is first asked for and
+// then kept: a look-up that never needs it costs nothing.
+class LazyRealFolder {
+  public:
+    explicit LazyRealFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    const std::optional<std::filesystem::path>& real();
+    // True when a host path is this folder's own path, a final separator aside: then it is this
+    // folder, whatever its real path.
+    bool is_named_by(const std::filesystem::path& path) const;
+
+  private:
+    std::filesystem::path folder_;
+    bool looked_up_ = false;
+    std::optional<std::filesystem::path> real_;
+};
 
 // The name of the entry of folder that name matches: the exact name when it exists, else,
 // among the names that differ from it only in case, the byte-wise smallest (of the folders
 // among them first when want_folder), else empty. name is a plain name: it holds no separator
 // and is neither "." nor "..", so the lookup stays in the folder.
 // exact_status, when given, gets the host's record of the exact name when that exists (links not
-// followed). within, when given, is a real folder path: a folder's names are read (for a name in
-// another case) only when the folder, with every link followed, is that folder, lies inside it or
-// lies on the way to it; elsewhere only the exact name is found.
-std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
-                                           std::string_view name, bool want_folder = false,
+// followed). within, when given, is a folder: a folder's names are read (for a name in
+// another case) only when the folder, with every link followed, is within's real folder, lies
+// inside it or lies on the way to it; elsewhere (and when within has no real folder) only the
+// exact name is found.
+// The folder is given by its host path's text (empty: the current directory).
+std::optional<std::string> match_in_folder(std::string_view folder, std::string_view name,
+                                           bool want_folder = false,
                                            struct stat* exact_status = nullptr,
-                                           const std::filesystem::path* within = nullptr);
+                                           LazyRealFolder* within = nullptr);
+inline std::optional<std::string> match_in_folder(const std::filesystem::path& folder,
+                                                  std::string_view name, bool want_folder = false,
+                                                  struct stat* exact_status = nullptr,
+                                                  LazyRealFolder* within = nullptr) {
+    return match_in_folder(std::string_view(folder.native()), name, want_folder, exact_status,
+                           within);
+}
 
 // What host_path learnt of the last component on its way.
 struct LastComponent {
@@ -51,8 +80,9 @@ struct LastComponent {
     struct stat status {};
 };
 // host_path, telling what it found of the last component; within as for match_in_folder.
-std::optional<std::filesystem::path> resolve_host_path(
-    std::string_view dos_path, LastComponent& last, const std::filesystem::path* within = nullptr);
+std::optional<std::filesystem::path> resolve_host_path(std::string_view dos_path,
+                                                       LastComponent& last,
+                                                       LazyRealFolder* within = nullptr);
 
 // The real path of a host folder, as real_host_path; the last answer is kept while the folder at
 // that path and the folder at its real path are still one.

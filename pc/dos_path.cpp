@@ -103,6 +103,13 @@ void clear_drives() {
     drive_table.clear();
 }
 
+void append_component(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+}
+
 bool has_control_byte(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -211,20 +218,23 @@ const std::vector<std::string>& folder_names(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> match_in_folder(const fs::path& folder, std::string_view name,
+std::optional<std::string> match_in_folder(std::string_view folder, std::string_view name,
                                            bool want_folder, struct stat* exact_status,
-                                           const fs::path* within) {
-    const fs::path here = folder.empty() ? fs::path(".") : folder;
+                                           LazyRealFolder* within) {
+    std::string exact(folder.empty() ? std::string_view(".") : folder);
+    append_component(exact, name);
     struct stat status {};
-    if (::lstat((here / name).c_str(), &status) == 0) {
+    if (::lstat(exact.c_str(), &status) == 0) {
         if (exact_status != nullptr) {
             *exact_status = status;
         }
         return std::string(name);
     }
-    if (within != nullptr) {
-        const auto real = real_folder_path(here);
-        if (!real || !(lies_inside(*real, *within) || lies_inside(*within, *real))) {
+    const fs::path here = folder.empty() ? fs::path(".") : fs::path(folder);
+    if (within != nullptr && !within->is_named_by(here)) {
+        const auto& root = within->real();
+        const auto real = root ? real_folder_path(here) : std::nullopt;
+        if (!real || !(lies_inside(*real, *root) || lies_inside(*root, *real))) {
             return std::nullopt;
         }
     }
@@ -320,6 +330,24 @@ std::optional<fs::path> real_folder_path(const fs::path& folder) {
     return real;
 }
 
+const std::optional<fs::path>& LazyRealFolder::real() {
+    if (!looked_up_) {
+        real_ = real_folder_path(folder_);
+        looked_up_ = true;
+    }
+    return real_;
+}
+
+bool LazyRealFolder::is_named_by(const fs::path& path) const {
+    const auto without_final_separator = [](std::string_view text) {
+        while (text.size() > 1 && text.back() == '/') {
+            text.remove_suffix(1);
+        }
+        return text;
+    };
+    return without_final_separator(path.native()) == without_final_separator(folder_.native());
+}
+
 bool lies_inside(const fs::path& real_path, const fs::path& real_root) {
     // Whole components, so /srv/web2 is not inside /srv/web.
     auto p = real_path.begin();
@@ -357,7 +385,7 @@ std::optional<fs::path> host_path(std::string_view dos_path) {
 }
 
 std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, LastComponent& last,
-                                                  const fs::path* within) {
+                                                  LazyRealFolder* within) {
     last = LastComponent{};
     if (dos_path.empty() || has_control_byte(dos_path)) {
         return std::nullopt;
@@ -370,9 +398,10 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
     if (!components) {
         return std::nullopt;
     }
-    fs::path result = start->base;
+    // Joined as text, as host paths join, and made a path once.
+    std::string result = start->base.native();
     for (size_t i = 0; i < components->climbs; ++i) {
-        result /= "..";
+        append_component(result, "..");
     }
     // A component with more after it (or a final separator) has to be a folder.
     const bool folder_at_end = is_separator(dos_path.back());
@@ -380,63 +409,126 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
         const std::string_view name = components->names[i];
         const bool is_last = i + 1 == components->names.size();
         const bool want_folder = folder_at_end || !is_last;
-        const auto found =
-            match_in_folder(result, name, want_folder, is_last ? &last.status : nullptr, within);
+        const auto found = match_in_folder(std::string_view(result), name, want_folder,
+                                           is_last ? &last.status : nullptr, within);
         if (is_last) {
             // The record is written only when the exact name was there.
             last.found = !found                     ? LastComponent::Found::Missing
                          : last.status.st_mode != 0 ? LastComponent::Found::Exact
                                                     : LastComponent::Found::Unknown;
         }
-        result /= found.value_or(std::string(name));
+        append_component(result, found ? std::string_view(*found) : name);
     }
     if (result.empty()) {
         result = ".";
     }
     // A final separator keeps its meaning on the host: the path must name a folder.
     if (folder_at_end && !components->names.empty()) {
-        result /= "";
+        append_component(result, "");
     }
-    return result;
+    return fs::path(std::move(result));
 }
 
 namespace {
 
-// What a name in the current directory was found to be, kept with the folder's record at the
-// time. A name is moved, removed or made only by a change of its folder, which moves the folder's
-// change times; a plain file on the folder's own device (no link, nothing mounted on it) stays
-// the file it is meanwhile. Names read within the host's time-stamp lag of the last change are
-// not trusted again, as with kept folder names.
+// What a relative path of plain names was found to be, kept with the record of each folder the
+// look-up read, the current directory first. A name is moved, removed or made only by a change of
+// its folder, which moves the folder's change times; a folder reached by its exact name, itself no
+// link and on the current directory's device (nothing mounted on it), stays the folder it is
+// meanwhile, and so does a plain file on its folder's device. So while every folder on the way
+// reads unchanged, the answer stands: the file, or nothing when a name on the way is missing in
+// every case. Names read within the host's time-stamp lag of the last change are not trusted
+// again, as with kept folder names.
+struct FolderOnTheWay {
+    fs::path path;
+    detail::FolderStamp stamp;
+};
+
 struct KeptIdentity {
     std::string dos_path;
-    detail::FolderStamp folder;
+    std::vector<FolderOnTheWay> folders;
     std::optional<FileIdentity> identity;
 };
 
 detail::KeptAnswers<KeptIdentity, 8> kept_identities;
 
-std::optional<FileIdentity> identity_in_current_folder(std::string_view dos_path,
-                                                       const struct stat& folder) {
+bool still_stands(const KeptIdentity& kept, const struct stat& current) {
+    if (!kept.folders.front().stamp.unchanged(current)) {
+        return false;
+    }
+    for (size_t i = 1; i < kept.folders.size(); ++i) {
+        struct stat status {};
+        if (::lstat(kept.folders[i].path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !kept.folders[i].stamp.unchanged(status)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
+// empty name; empty when it is none such.
+std::optional<std::vector<std::string_view>> plain_names(std::string_view dos_path) {
+    if (dos_path.empty() || detail::has_control_byte(dos_path) ||
+        detail::is_separator(dos_path.front()) || detail::is_separator(dos_path.back()) ||
+        dos_path.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    while (!dos_path.empty()) {
+        const auto end = std::find_if(dos_path.begin(), dos_path.end(), detail::is_separator);
+        const std::string_view name(dos_path.begin(), end);
+        if (name.empty() || name == "." || name == "..") {
+            return std::nullopt;
+        }
+        names.push_back(name);
+        dos_path.remove_prefix(std::min(dos_path.size(), name.size() + 1));
+    }
+    return names;
+}
+
+std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
+                                                 const std::vector<std::string_view>& names,
+                                                 const struct stat& current) {
     const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
-        return entry.dos_path == dos_path && entry.folder.unchanged(folder);
+        return entry.dos_path == dos_path && still_stands(entry, current);
     });
     if (kept != nullptr) {
         return kept->identity;
     }
-    const detail::FolderStamp stamp = detail::FolderStamp::before_reading(folder);
-    const auto path = host_path(dos_path);
-    struct stat status {};
-    if (path && ::lstat(path->c_str(), &status) == 0) {
-        if (!S_ISREG(status.st_mode) || status.st_dev != folder.st_dev) {
+    // Each record is taken before the folder's names are read, so a change meanwhile is never
+    // trusted away.
+    KeptIdentity fresh{std::string(dos_path),
+                       {{fs::path("."), detail::FolderStamp::before_reading(current)}},
+                       std::nullopt};
+    fs::path folder;  // empty: the current directory
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool is_last = i + 1 == names.size();
+        // The record of the exact name, when that is what was found (links not followed).
+        struct stat status {};
+        const auto found = detail::match_in_folder(folder, names[i], !is_last, &status);
+        if (!found) {
+            kept_identities.keep(std::move(fresh));  // missing in every case
+            return std::nullopt;
+        }
+        folder /= *found;
+        // Which folder a name in another case leads to may hang on where the links among its
+        // names lead; which file it names, only on the names.
+        const bool exact = *found == names[i];
+        if (!exact && (!is_last || ::lstat(folder.c_str(), &status) != 0)) {
+            return file_identity(dos_path);
+        }
+        const bool kept_kind = is_last ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+        if (!kept_kind || status.st_dev != current.st_dev) {
             return file_identity(dos_path);  // looked up afresh every time
         }
-    } else if (path && errno != ENOENT) {
-        return file_identity(dos_path);
+        if (is_last) {
+            fresh.identity = detail::identity_of(status);
+        } else {
+            fresh.folders.push_back({folder, detail::FolderStamp::before_reading(status)});
+        }
     }
-    const std::optional<FileIdentity> identity =
-        S_ISREG(status.st_mode) ? std::optional(detail::identity_of(status)) : std::nullopt;
-    kept_identities.keep({std::string(dos_path), stamp, identity});
-    return identity;
+    return kept_identities.keep(std::move(fresh)).identity;
 }
 
 }  // namespace
@@ -446,14 +538,9 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
     struct stat current {};
     const bool current_known = ::stat(".", &current) == 0;
     for (const std::string_view dos_path : dos_paths) {
-        // Only a plain name in the current directory is kept: the folders on another path's way
-        // could change which folder it leads to.
-        const bool plain_name = !dos_path.empty() && !detail::has_control_byte(dos_path) &&
-                                detail::split_directory(dos_path).first.empty() &&
-                                dos_path != "." && dos_path != "..";
-        const auto identity = current_known && plain_name
-                                  ? identity_in_current_folder(dos_path, current)
-                                  : file_identity(dos_path);
+        const auto names = current_known ? plain_names(dos_path) : std::nullopt;
+        const auto identity =
+            names ? identity_on_kept_way(dos_path, *names, current) : file_identity(dos_path);
         if (identity) {
             identities.push_back(*identity);
         }
@@ -464,13 +551,17 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
 bool path_stays_within(std::string_view dos_path, std::string_view dos_root) {
     using namespace detail;
     const auto root = host_path(dos_root);
-    const auto real_root = root ? real_folder_path(*root) : std::nullopt;
+    if (!root) {
+        return false;
+    }
+    LazyRealFolder bound(*root);
+    const auto& real_root = bound.real();
     if (!real_root) {
         return false;
     }
     // The path's look-up reads no folder's names outside the root (but on the way to it).
     LastComponent last;
-    const auto path = resolve_host_path(dos_path, last, &*real_root);
+    const auto path = resolve_host_path(dos_path, last, &bound);
     const auto real_path = path ? real_host_path(*path) : std::nullopt;
     return real_path && lies_inside(*real_path, *real_root);
 }

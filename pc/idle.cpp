@@ -74,12 +74,12 @@ void wake_idle() {
     }
 }
 
-void idle_wait() {
+bool idle_wait() {
     check_break();
     screen_refresh();
     int wake = wake_descriptor.load();
     if (boot::manual_clock_running() || wake < 0) {
-        return;
+        return false;
     }
     std::vector<pollfd> descriptors{{wake, POLLIN, 0}};
     auto keyboard = boot::keyboard_wait_descriptor();
@@ -111,6 +111,7 @@ void idle_wait() {
         }
     }
     check_break();
+    return keyboard.has_value();
 }
 
 namespace boot {

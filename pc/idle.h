@@ -27,7 +27,9 @@ class IdleSource {
     int id_;
 };
 
-void idle_wait();
+// True when the wait watched standard input: a key that had come when it ended has been read
+// into the key buffer.
+bool idle_wait();
 // Ends an idle wait early; safe from any thread and from a signal handler.
 void wake_idle();
 

@@ -296,11 +296,15 @@ std::optional<uint8_t> poll_key() {
 }
 
 bool key_pressed() {
-    if (boot::peek_key()) {
+    if (!key_buffer.empty()) {
         return true;
     }
-    // The idle wait checks for a break and draws the screen before it blocks.
-    idle_wait();
+    // The idle wait checks for a break and draws the screen before it blocks. It watches standard
+    // input with the other descriptors and ends at once when a key is there, reading it; only
+    // where it did not watch is a look of its own needed.
+    if (idle_wait()) {
+        return !key_buffer.empty();
+    }
     return boot::peek_key().has_value();
 }
 

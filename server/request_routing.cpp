@@ -143,10 +143,7 @@ std::string_view answer_status() {
 }
 
 std::string_view resolve() {
-    std::vector<pc::dos::FileIdentity> excluded = server_file_identities();
-    const std::vector<pc::dos::FileIdentity> exchange_files =
-        pc::dos::file_identities(CGI_EXCHANGE_FILES);
-    excluded.insert(excluded.end(), exchange_files.begin(), exchange_files.end());
+    const std::vector<pc::dos::FileIdentity> excluded = server_file_identities(CGI_EXCHANGE_FILES);
     request::response_size =
         open_answering_file(request::request_path, web_root_directory(), excluded);
     if (request::response_size != 0) {

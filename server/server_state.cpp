@@ -58,6 +58,7 @@ namespace screen {
 uint16_t request_counter = 0;
 int status_row = FIRST_REQUEST_ROW;
 int status_column = FIRST_REQUEST_COLUMN;
+std::optional<FixedRowsPaint> last_fixed_rows_paint;
 
 }  // namespace screen
 
@@ -105,6 +106,7 @@ void reset_server_state() {
     screen::request_counter = 0;
     screen::status_row = FIRST_REQUEST_ROW;
     screen::status_column = FIRST_REQUEST_COLUMN;
+    screen::last_fixed_rows_paint.reset();
 
     if (request_log::log_file) {
         pc::dos::close_file(*request_log::log_file);

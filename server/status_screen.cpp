@@ -78,13 +78,31 @@ std::string screen_safe(std::string_view text) {
     return shown;
 }
 
-std::string frame_top_row() {
-    return std::string(1, TOP_LEFT_CORNER) + std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE);
+// The fixed texts of the frame, made once: the screen repaints them with every status line.
+const std::string& frame_top_row() {
+    static const std::string row =
+        std::string(1, TOP_LEFT_CORNER) + std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE);
+    return row;
 }
 
-std::string frame_top_row_end() {
-    return std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE) + std::string(1, TOP_RIGHT_CORNER);
+const std::string& frame_top_row_end() {
+    static const std::string row =
+        std::string(FRAME_RULE_LENGTH, HORIZONTAL_LINE) + std::string(1, TOP_RIGHT_CORNER);
+    return row;
 }
+
+const std::string& frame_bottom_row() {
+    static const std::string row =
+        std::string(console::COLUMNS - 1, ' ') + std::string(1, VERTICAL_LINE);
+    return row;
+}
+
+const std::string& headings_row() {
+    static const std::string row = padded(std::string(COLUMN_HEADINGS), FRAME_INNER_WIDTH);
+    return row;
+}
+
+constexpr std::string_view FRAME_SIDE{&VERTICAL_LINE, 1};
 
 void paint_title_row() {
     console::set_colors(LIGHT_GREY, BLACK);
@@ -140,8 +158,45 @@ void draw_screen_frame() {
     console::write(std::string(console::COLUMNS, ' '));
 }
 
+namespace {
+
+std::string address_row_text() {
+    std::string address_row;
+    if (!connections::local_address_text.empty()) {
+        address_row += std::string(ADDRESS_LABEL) + connections::local_address_text + " ";
+    }
+    address_row += std::string(NETMASK_LABEL) + connections::netmask_text +
+                   std::string(GATEWAY_LABEL) + connections::gateway_text +
+                   std::string(PORT_LABEL) + std::to_string(HTTP_PORT);
+    return padded(address_row, console::COLUMNS).substr(0, console::COLUMNS);
+}
+
+std::string bottom_bar_text() {
+    std::string bar(BOTTOM_BAR_TEXT);
+    if (!settings::mydomain.empty()) {
+        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings::mydomain) +
+               std::string(DOMAIN_SEPARATOR) + screen_safe(settings::dynip);
+    }
+    return padded(bar, console::COLUMNS).substr(0, console::COLUMNS);
+}
+
+}  // namespace
+
 void show_status() {
     const bool line_pending = !request::request_host.empty() || !request::request_path.empty();
+    std::string address_row = address_row_text();
+    std::string bar = bottom_bar_text();
+    const auto painted = [&] {
+        return screen::FixedRowsPaint{console::activity_count(),
+                                      console::current_attribute(),
+                                      screen::status_row,
+                                      screen::status_column,
+                                      address_row,
+                                      bar};
+    };
+    if (!line_pending && screen::last_fixed_rows_paint == painted()) {
+        return;  // the screen shows what this repaint would paint
+    }
     if (screen::request_counter == 0 && line_pending) {
         draw_screen_frame();
         screen::status_row = FIRST_REQUEST_ROW;
@@ -152,7 +207,7 @@ void show_status() {
     // when it scrolls up.
     console::set_colors(LIGHT_GREY, BLUE);
     console::goto_xy(1, BOTTOM_ROW);
-    console::write(std::string(console::COLUMNS - 1, ' ') + std::string(1, VERTICAL_LINE));
+    console::write(frame_bottom_row());
 
     console::goto_xy(screen::status_column, screen::status_row);
     if (line_pending) {
@@ -179,33 +234,22 @@ void show_status() {
 
     console::goto_xy(1, 1);
     console::set_colors(BLACK, LIGHT_GREY);
-    std::string address_row;
-    if (!connections::local_address_text.empty()) {
-        address_row += std::string(ADDRESS_LABEL) + connections::local_address_text + " ";
-    }
-    address_row += std::string(NETMASK_LABEL) + connections::netmask_text +
-                   std::string(GATEWAY_LABEL) + connections::gateway_text +
-                   std::string(PORT_LABEL) + std::to_string(HTTP_PORT);
-    console::write(padded(address_row, console::COLUMNS).substr(0, console::COLUMNS));
+    console::write(address_row);
     paint_title_row();
 
     console::goto_xy(1, BOTTOM_ROW);
     console::set_colors(BLACK, LIGHT_GREY);
-    std::string bar(BOTTOM_BAR_TEXT);
-    if (!settings::mydomain.empty()) {
-        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings::mydomain) +
-               std::string(DOMAIN_SEPARATOR) + screen_safe(settings::dynip);
-    }
-    console::write(padded(bar, console::COLUMNS).substr(0, console::COLUMNS));
+    console::write(bar);
 
     console::goto_xy(1, 3);
     console::set_colors(LIGHT_GREY, BLUE);
-    console::write(std::string(1, VERTICAL_LINE));
+    console::write(FRAME_SIDE);
     console::goto_xy(2, 3);
     console::set_colors(BRIGHT_WHITE, BLUE);
-    console::write(padded(std::string(COLUMN_HEADINGS), FRAME_INNER_WIDTH));
+    console::write(headings_row());
     console::set_colors(LIGHT_GREY, BLUE);
-    console::write(std::string(1, VERTICAL_LINE));
+    console::write(FRAME_SIDE);
 
     console::goto_xy(screen::status_column, screen::status_row);
+    screen::last_fixed_rows_paint = painted();
 }

@@ -3,6 +3,8 @@
 // request (copied into the log) and the bottom bar.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 constexpr std::string_view SCREEN_TITLE = " THE ZARVO WEB SERVER ";
@@ -21,6 +23,20 @@ extern uint16_t request_counter;
 // Where the next request line goes.
 extern int status_row;
 extern int status_column;
+
+// What the last status repaint left: the console's activity count and colours after it, the
+// status cursor, and the address row and bottom bar it painted. While all of them still hold, the
+// fixed rows show what a repaint would paint, so one without a request line has nothing to do.
+struct FixedRowsPaint {
+    uint64_t console_activity = 0;
+    uint8_t attribute = 0;
+    int status_row = 0;
+    int status_column = 0;
+    std::string address_row;
+    std::string bottom_bar;
+    bool operator==(const FixedRowsPaint&) const = default;
+};
+extern std::optional<FixedRowsPaint> last_fixed_rows_paint;
 
 }  // namespace screen
 

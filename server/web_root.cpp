@@ -32,8 +32,13 @@ bool holds_control_byte(std::string_view text) {
     return false;
 }
 
-std::vector<pc::dos::FileIdentity> server_file_identities() {
-    return pc::dos::file_identities(SERVER_FILES);
+std::vector<pc::dos::FileIdentity> server_file_identities(std::span<const std::string_view> also) {
+    if (also.empty()) {
+        return pc::dos::file_identities(SERVER_FILES);
+    }
+    std::vector<std::string_view> paths(SERVER_FILES.begin(), SERVER_FILES.end());
+    paths.insert(paths.end(), also.begin(), also.end());
+    return pc::dos::file_identities(paths);
 }
 
 std::string web_root_directory() {

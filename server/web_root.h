@@ -2,6 +2,7 @@
 // The web root: the folder that serves the pages, what lies inside it, and the server's own files,
 // which are never served.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,9 @@ std::string web_root_directory();
 bool lies_within_web_root(std::string_view dos_path);
 // True when the DOS path names the server's own "zarvo.cfg", "zarvo2.cfg" or "zarvo.log".
 bool is_server_file(std::string_view dos_path);
-// The files the server's own files are, those that exist.
-std::vector<pc::dos::FileIdentity> server_file_identities();
+// The files the server's own files are, and those the DOS paths in also name, those that exist;
+// looked up together in one pass.
+std::vector<pc::dos::FileIdentity> server_file_identities(
+    std::span<const std::string_view> also = {});
 // A path holding a byte below 0x20 names no file.
 bool holds_control_byte(std::string_view text);

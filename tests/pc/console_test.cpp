@@ -335,5 +335,60 @@ TEST_F(ConsoleTest, CompletedLinesGoToTheSinkOnce) {
     EXPECT_EQ(console::pending_line(), "");
 }
 
+// Text written in one call acts as the same bytes written one at a time: wrap, the scroll owed
+// after the last cell, control bytes inside a run, colour changes between calls.
+TEST_F(ConsoleTest, OneWriteActsAsItsBytesOneByOne) {
+    std::string text;
+    for (int n = 0; n < 40; ++n) {
+        text += std::string(static_cast<size_t>(n * 7 % 95), static_cast<char>('A' + n % 26));
+        text += n % 3 == 0 ? "\r\n" : n % 3 == 1 ? "x\b\b\ay" : "ab\rc";
+    }
+    text += std::string(COLUMNS, '#');  // ends on the last cell of row 25, the scroll owed
+
+    struct Outcome {
+        std::vector<std::byte> cells;
+        int column, row;
+        std::string pending;
+        std::vector<std::string> lines;
+    };
+    auto run = [&](bool bytewise) {
+        screen_finish();
+        screen_start(BootOptions{});
+        Outcome outcome;
+        console::set_line_sink(
+            [&outcome](std::string_view line) { outcome.lines.emplace_back(line); });
+        goto_xy(5, ROWS - 2);
+        set_colors(BRIGHT_WHITE, BLUE);
+        if (bytewise) {
+            for (char c : text) {
+                write(std::string_view(&c, 1));
+            }
+        } else {
+            write(text);
+        }
+        set_colors(BLACK, LIGHT_GREY);
+        write("z");  // settles the owed scroll in the new colours
+        const auto cells = console::buffer();
+        outcome.cells.assign(cells.begin(), cells.end());
+        outcome.column = where_x();
+        outcome.row = where_y();
+        outcome.pending = console::pending_line();
+        console::set_line_sink({});
+        return outcome;
+    };
+    const Outcome whole = run(false);
+    const Outcome bytewise = run(true);
+    EXPECT_EQ(whole.cells, bytewise.cells);
+    EXPECT_EQ(whole.column, bytewise.column);
+    EXPECT_EQ(whole.row, bytewise.row);
+    EXPECT_EQ(whole.pending, bytewise.pending);
+    EXPECT_EQ(whole.lines, bytewise.lines);
+    EXPECT_EQ(whole.row, ROWS);
+    EXPECT_EQ(whole.column, 2);
+    EXPECT_EQ(attribute_at(COLUMNS, ROWS - 1), 0x1F);
+    EXPECT_EQ(attribute_at(1, ROWS), 0x70);
+    EXPECT_EQ(attribute_at(2, ROWS), 0x1F);  // the row the scroll brought, in the owed colours
+}
+
 }  // namespace
 }  // namespace pc

@@ -247,6 +247,23 @@ TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded)
     EXPECT_EQ(read_all("web\\page.htm\\"), std::nullopt);
     EXPECT_EQ(read_all("web\\missing.htm"), std::nullopt);
     EXPECT_EQ(read_all("private\\key.txt"), std::nullopt);
+    // The other forms of a root: the working folder, a final separator, a link to the folder.
+    fs::create_directory_symlink("web", "site");
+    const struct {
+        std::string_view path, root;
+        bool opens;
+    } roots[] = {
+        {"web\\page.htm", ".", true},
+        {"web\\page.htm", "web\\", true},
+        {"site\\page.htm", "site", true},
+        {"site\\own.cfg", "site", false},
+        {"site\\escape\\key.txt", "site", false},
+        {"web\\page.htm", "site", true},
+    };
+    for (const auto& [path, root, opens] : roots) {
+        EXPECT_EQ(static_cast<bool>(File::open_within(path, root, excluded)), opens)
+            << path << " within " << root;
+    }
     // Nothing outside the root is opened, not even to be checked.
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(events, 0);
@@ -282,6 +299,40 @@ TEST_F(DosPathTest, KeptIdentitiesFollowEveryChangeOfTheirFolder) {
     fs::remove("own.cfg");
     fs::remove("own.log");
     fs::remove("other.cfg");
+    EXPECT_TRUE(identities().empty());
+}
+
+TEST_F(DosPathTest, KeptIdentitiesWithAFolderFollowEveryFolderOnTheWay) {
+    const std::array<std::string_view, 3> names = {"cgi\\in.dat", "cgi\\out.htm", "CGI\\IN.DAT"};
+    const auto identities = [&] { return file_identities(names); };
+    EXPECT_TRUE(identities().empty());  // no folder
+    fs::create_directory("cgi");
+    EXPECT_TRUE(identities().empty());  // no files in it
+    write_host_file("cgi/in.dat", "in");
+    const auto in = file_identity("cgi\\in.dat");
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));  // the folder in another case
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));
+    // Another folder under the same name: only what is in it counts.
+    fs::rename("cgi", "old");
+    fs::create_directory("cgi");
+    write_host_file("cgi/out.htm", "out");
+    const auto out = file_identity("cgi\\out.htm");
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*out});
+    // A file replaced in the folder.
+    write_host_file("cgi/new.htm", "new");
+    fs::rename("cgi/new.htm", "cgi/out.htm");
+    const auto renewed = file_identity("cgi\\out.htm");
+    ASSERT_NE(renewed, out);
+    EXPECT_EQ(identities(), std::vector<FileIdentity>{*renewed});
+    // A link on the way is followed afresh every time.
+    fs::remove_all("cgi");
+    fs::create_directory_symlink("old", "cgi");
+    EXPECT_EQ(identities(), (std::vector<FileIdentity>{*in, *in}));
+    fs::remove("old/in.dat");
+    EXPECT_TRUE(identities().empty());
+    fs::remove("cgi");
+    write_host_file("cgi", "a file where the folder was");
     EXPECT_TRUE(identities().empty());
 }
 

@@ -64,6 +64,54 @@ TEST_F(StatusScreenTest, AddressLineWithoutALocalAddressAndBarWithADomain) {
               padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"));
 }
 
+// A repaint with no request line may find the screen as the last one left it; anything that
+// changed since, written on the screen or not, is painted again.
+TEST_F(StatusScreenTest, RepaintWithoutALineRestoresWhatChangedSinceTheLastOne) {
+    const std::string address_row =
+        padded(" IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80");
+    const struct {
+        const char* change;
+        void (*make)();
+        std::string bar;
+        int cursor_row;
+    } cases[] = {
+        {"nothing", [] {}, padded(std::string(BOTTOM_BAR_TEXT)), 4},
+        {"a write over the fixed rows",
+         [] {
+             console::goto_xy(1, 1);
+             console::write("left over");
+             console::goto_xy(1, 25);
+             console::write("left over");
+             console::goto_xy(1, 4);
+         },
+         padded(std::string(BOTTOM_BAR_TEXT)), 4},
+        {"colours only", [] { console::set_colors(14, 4); }, padded(std::string(BOTTOM_BAR_TEXT)),
+         4},
+        {"the domain's address",
+         [] {
+             settings::mydomain = "home.dyn.test";
+             settings::dynip = "1.2.3.4";
+         },
+         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 4},
+        {"the status cursor", [] { screen::status_row = 9; },
+         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 9},
+    };
+    draw_screen_frame();
+    show_status();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        show_status();
+        EXPECT_EQ(row_bytes(1), address_row);
+        expect_attributes(1, 1, 80, BLACK_ON_GREY);
+        EXPECT_EQ(row_bytes(25), c.bar);
+        expect_attributes(25, 1, 80, BLACK_ON_GREY);
+        EXPECT_EQ(console::current_attribute(), GREY_ON_BLUE);
+        EXPECT_EQ(console::where_y(), c.cursor_row);
+        EXPECT_EQ(console::where_x(), 1);
+    }
+}
+
 TEST_F(StatusScreenTest, RequestLineFields) {
     struct Case {
         uint16_t counter_before;
