@@ -420,7 +420,7 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
         append_component(result, found ? std::string_view(*found) : name);
     }
     if (result.empty()) {
-        result = ".";
+        result.push_back('.');
     }
     // A final separator keeps its meaning on the host: the path must name a folder.
     if (folder_at_end && !components->names.empty()) {

@@ -79,8 +79,8 @@ std::string link_prefix() {
             folder += c;
         }
     }
-    const std::string resolved_in =
-        std::string(1, URL_SEPARATOR) + url.substr(0, url.rfind(URL_SEPARATOR) + 1);
+    std::string resolved_in(1, URL_SEPARATOR);
+    resolved_in.append(url, 0, url.rfind(URL_SEPARATOR) + 1);
     return folder == resolved_in ? std::string() : html_escaped(folder);
 }
 

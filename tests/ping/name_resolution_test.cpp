@@ -31,7 +31,10 @@ std::string word(uint16_t value) {
 std::string question_name(const std::string& query) {
     std::string name;
     for (size_t at = 12; at < query.size() && query[at] != 0; at += 1 + uint8_t(query[at])) {
-        name += (name.empty() ? "" : ".") + query.substr(at + 1, uint8_t(query[at]));
+        if (!name.empty()) {
+            name += '.';
+        }
+        name.append(query, at + 1, uint8_t(query[at]));
     }
     return name;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <set>
@@ -39,8 +41,9 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
 // An ICMP message: type, code, checksum bytes, identifier bytes, sequence bytes.
 std::vector<uint8_t> icmp_message(uint8_t type, uint8_t code, uint8_t c0, uint8_t c1, uint8_t i0,
                                   uint8_t i1, uint8_t s0, uint8_t s1) {
-    std::vector<uint8_t> message{type, code, c0, c1, i0, i1, s0, s1};
-    message.resize(28, 0x55);
+    std::vector<uint8_t> message(28, 0x55);
+    const std::array<uint8_t, 8> head{type, code, c0, c1, i0, i1, s0, s1};
+    std::copy(head.begin(), head.end(), message.begin());
     return message;
 }
 
