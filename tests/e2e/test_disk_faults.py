@@ -23,7 +23,8 @@ import unittest
 
 from test_dyndns import CHECK_ADDRESS, CHECK_HOST, UPDATE_ADDRESS, UPDATE_HOST, NameServer, \
     WebServer, check_page
-from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, free_port, split_response
+from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, free_port, read_to_close, \
+    split_response, write_host_file
 
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 REWRITE_HELPER = os.path.join(BUILD_DIR, "tests", "dyndns", "dyndns_rewrite_helper")
@@ -40,14 +41,6 @@ LISTED_NAMES = ["A_PAGE_WITH_A_RATHER_LONG_NAME_%03d.HTM" % i for i in range(180
 # Shows the data it was given.
 FORM_PROGRAM = "#!%s\nimport sys\nsys.stdout.write('IN=' + sys.stdin.read())\n" % sys.executable
 CGI_ENVIRONMENT = {"QUERY_STRING": "-", "REQUEST_METHOD": "-", "CONTENT_LENGTH": "-"}
-
-
-def write(path, data, mode=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
 
 
 def read(path):
@@ -157,12 +150,7 @@ class Zarvo:
     def exchange(self, request):
         with socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S) as client:
             client.sendall(request)
-            received = bytearray()
-            while True:
-                chunk = client.recv(65536)
-                if not chunk:
-                    return bytes(received)
-                received += chunk
+            return read_to_close(client)
 
     def get(self, path):
         return split_response(self.exchange(
@@ -210,11 +198,11 @@ class FullDisk(DiskTest):
         super().setUp()
         self.disk = SmallDisk(self, self.disk_path)
         self.root = os.path.join(self.disk_path, "WWW")
-        write(os.path.join(self.disk_path, "zarvo.cfg"), b"rootdir=WWW\r\nlogfile=YES\r\n")
-        write(os.path.join(self.root, "INDEX.HTM"), INDEX_PAGE)
+        write_host_file(os.path.join(self.disk_path, "zarvo.cfg"), b"rootdir=WWW\r\nlogfile=YES\r\n")
+        write_host_file(os.path.join(self.root, "INDEX.HTM"), INDEX_PAGE)
         for name in LISTED_NAMES:
-            write(os.path.join(self.root, "BIG", name), b"")
-        write(os.path.join(self.disk_path, "cgi_bin", "FORM.EXE"), FORM_PROGRAM.encode(), 0o755)
+            write_host_file(os.path.join(self.root, "BIG", name), b"")
+        write_host_file(os.path.join(self.disk_path, "cgi_bin", "FORM.EXE"), FORM_PROGRAM.encode(), 0o755)
         self.server = Zarvo(self, self.disk_path, os.path.join(self.folder, "screen.txt"),
                             CGI_ENVIRONMENT)
 
@@ -287,10 +275,10 @@ class ReadOnlyDisk(DiskTest):
     def test_a_read_only_web_root_and_log_folder(self):
         disk = SmallDisk(self, self.disk_path)
         root = os.path.join(self.disk_path, "WWW")
-        write(os.path.join(self.disk_path, "zarvo.cfg"), b"rootdir=WWW\r\nlogfile=YES\r\n")
-        write(os.path.join(root, "INDEX.HTM"), INDEX_PAGE)
-        write(os.path.join(root, "SUB", "PAGE.HTM"), b"<html>a page</html>")
-        write(os.path.join(root, "SUB", "LISTDIR.HTM"), STALE_PAGE)
+        write_host_file(os.path.join(self.disk_path, "zarvo.cfg"), b"rootdir=WWW\r\nlogfile=YES\r\n")
+        write_host_file(os.path.join(root, "INDEX.HTM"), INDEX_PAGE)
+        write_host_file(os.path.join(root, "SUB", "PAGE.HTM"), b"<html>a page</html>")
+        write_host_file(os.path.join(root, "SUB", "LISTDIR.HTM"), STALE_PAGE)
         os.makedirs(os.path.join(root, "EMPTY"))
         disk.make_read_only()
         server = Zarvo(self, self.disk_path, os.path.join(self.folder, "screen.txt"))
@@ -358,8 +346,8 @@ class RewriteFaults(DiskTest):
             return probe.getsockname()[1]
 
     def prepare_site(self, folder):
-        write(os.path.join(folder, "zarvo.cfg"), dyndns_configuration(OLD_ADDRESS), 0o600)
-        write(os.path.join(folder, "WWW", "INDEX.HTM"), INDEX_PAGE)
+        write_host_file(os.path.join(folder, "zarvo.cfg"), dyndns_configuration(OLD_ADDRESS), 0o600)
+        write_host_file(os.path.join(folder, "WWW", "INDEX.HTM"), INDEX_PAGE)
 
     def assert_whole(self, folder, allowed):
         path = os.path.join(folder, "zarvo.cfg")
@@ -401,7 +389,7 @@ class RewriteFaults(DiskTest):
         old = dyndns_configuration(OLD_ADDRESS)
         new = dyndns_configuration(NEW_ADDRESS)
         site = os.path.join(self.folder, "site")
-        write(os.path.join(site, "zarvo.cfg"), old, 0o600)
+        write_host_file(os.path.join(site, "zarvo.cfg"), old, 0o600)
         seen = set()
         chooser = random.Random(12)
         for run in range(100):

@@ -28,7 +28,7 @@ import sys
 import time
 import unittest
 
-from zarvo_e2e import ServerTest, needs_binary, split_response
+from zarvo_e2e import ServerTest, needs_binary, read_to_close, split_response
 
 SOAK_REQUESTS = 10000
 WARM_UP_REQUESTS = 400
@@ -95,18 +95,10 @@ class Soak(ServerTest):
         self.addCleanup(client.close)
         return client
 
-    def read_to_end(self, client):
-        received = bytearray()
-        while True:
-            chunk = client.recv(65536)
-            if not chunk:
-                return bytes(received)
-            received += chunk
-
     def whole_exchange(self, request):
         client = self.open_client()
         client.sendall(request)
-        raw = self.read_to_end(client)
+        raw = read_to_close(client)
         client.close()
         return raw
 
@@ -142,7 +134,7 @@ class Soak(ServerTest):
                            connection.encode())
             status, _, body = self.read_one_response(client)
             self.assertEqual((status, body), ("HTTP/1.1 200 OK", INDEX_PAGE))
-        self.assertEqual(self.read_to_end(client), b"")
+        self.assertEqual(read_to_close(client), b"")
         client.close()
         return runs, runs, runs
 
@@ -188,7 +180,7 @@ class Soak(ServerTest):
         # Without "HTTP" the part is dropped; with it, but without the empty line, answered.
         client = self.open_client()
         client.sendall(b"GET /INDEX.HTM HT")
-        self.assertEqual(self.read_to_end(client), b"")
+        self.assertEqual(read_to_close(client), b"")
         client.close()
         status, _, body = split_response(
             self.whole_exchange(b"GET /INDEX.HTM HTTP/1.1\r\nHost: soak.te"))

@@ -21,6 +21,8 @@ import tempfile
 import time
 import unittest
 
+from zarvo_e2e import read_to_close
+
 SOURCE_DIR = os.environ.get("ZARVO_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 ZARVO = os.environ.get("ZARVO_BINARY") or os.path.join(BUILD_DIR, "server", "zarvo")
@@ -266,12 +268,7 @@ class ZarvoStatusScreen(TerminalTest):
                 time.sleep(0.1)
         with client:
             client.sendall(request)
-            received = bytearray()
-            while True:
-                chunk = client.recv(65536)
-                if not chunk:
-                    return bytes(received)
-                received += chunk
+            return read_to_close(client)
 
 
 REPLY = re.compile(r"^127\.0\.0\.1      id= *\d+ rtt = +[\d.]+ period = +(\d+)$", re.M)

@@ -36,6 +36,25 @@ def split_response(raw):
     return lines[0], headers, body
 
 
+def write_host_file(path, data, mode=None):
+    """Writes a whole file, its folders made first, with the access rights given."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def read_to_close(client):
+    """Everything a connected socket receives until the server closes the connection."""
+    received = bytearray()
+    while True:
+        chunk = client.recv(65536)
+        if not chunk:
+            return bytes(received)
+        received += chunk
+
+
 def needs_binary(test_class):
     return unittest.skipUnless(BINARY and os.path.exists(BINARY),
                                "ZARVO_BINARY is not built")(test_class)
@@ -110,12 +129,7 @@ class ServerTest(unittest.TestCase):
 
     @classmethod
     def write_file(cls, relative, data, mode=None):
-        path = os.path.join(cls.folder, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as out:
-            out.write(data)
-        if mode is not None:
-            os.chmod(path, mode)
+        write_host_file(os.path.join(cls.folder, relative), data, mode)
 
     def connect(self):
         client = socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S)
@@ -126,12 +140,7 @@ class ServerTest(unittest.TestCase):
         """Sends one request in one piece and reads until the server closes the connection."""
         client = self.connect()
         client.sendall(request)
-        received = bytearray()
-        while True:
-            chunk = client.recv(65536)
-            if not chunk:
-                return bytes(received)
-            received += chunk
+        return read_to_close(client)
 
     def get(self, path, extra=""):
         request = "GET %s HTTP/1.1\r\nHost: e2e.test\r\n%s\r\n" % (path, extra)
