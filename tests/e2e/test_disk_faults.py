@@ -23,8 +23,8 @@ import unittest
 
 from test_dyndns import CHECK_ADDRESS, CHECK_HOST, UPDATE_ADDRESS, UPDATE_HOST, NameServer, \
     WebServer, check_page
-from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, free_port, read_to_close, \
-    split_response, write_host_file
+from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, free_port, \
+    loopback_environment, read_to_close, split_response, write_host_file
 
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 REWRITE_HELPER = os.path.join(BUILD_DIR, "tests", "dyndns", "dyndns_rewrite_helper")
@@ -94,13 +94,7 @@ class Zarvo:
     def __init__(self, test, folder, screen_path, environment=None, wait_for_listener=True):
         self.test = test
         self.port = free_port()
-        settings = dict(os.environ)
-        settings.update({
-            "NETKERN_LISTEN": "127.0.0.1",
-            "NETKERN_LISTEN_PORTS": "80=%d" % self.port,
-            "NETKERN_DNS": "none",
-            "PC_SCREEN": "text",
-        })
+        settings = loopback_environment(self.port, "text")
         settings.update(environment or {})
         self.screen_path = screen_path
         self.screen_file = open(screen_path, "wb")

@@ -28,13 +28,12 @@ import sys
 import time
 import unittest
 
-from zarvo_e2e import ServerTest, needs_binary, read_to_close, split_response
+from zarvo_e2e import EXCHANGE_LIMIT_S, ServerTest, needs_binary, read_to_close, split_response
 
 SOAK_REQUESTS = 10000
 WARM_UP_REQUESTS = 400
 SEED = 12
 SOAK_LIMIT_S = 300  # the whole soak; it takes well under a minute on this kind of machine
-CLIENT_LIMIT_S = 20
 SETTLE_LIMIT_S = 15  # closed connections drain in the driver for a bounded time
 DESCRIPTOR_TOLERANCE = 0
 MEMORY_TOLERANCE_KB = 1024
@@ -90,13 +89,8 @@ class Soak(ServerTest):
 
     # One client of each kind: it checks its answer and returns (requests, entries, answered).
 
-    def open_client(self):
-        client = socket.create_connection(("127.0.0.1", self.port), timeout=CLIENT_LIMIT_S)
-        self.addCleanup(client.close)
-        return client
-
     def whole_exchange(self, request):
-        client = self.open_client()
+        client = self.connect()
         client.sendall(request)
         raw = read_to_close(client)
         client.close()
@@ -126,7 +120,7 @@ class Soak(ServerTest):
         return 1, 1, 1
 
     def keep_alive(self, serial):
-        client = self.open_client()
+        client = self.connect()
         runs = 3
         for n in range(runs):
             connection = "Connection: Keep-Alive\r\n" if n < runs - 1 else ""
@@ -161,24 +155,24 @@ class Soak(ServerTest):
         return 1, 1, 0
 
     def vanish(self, serial):
-        self.open_client().close()
+        self.connect().close()
         return 1, 0, 0
 
     def reset_at_once(self, serial):
-        client = self.open_client()
+        client = self.connect()
         client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         client.close()
         return 1, 0, 0
 
     def half_then_gone(self, serial):
-        client = self.open_client()
+        client = self.connect()
         client.sendall(b"GET /INDEX.HTM HTT")
         client.close()
         return 1, 1, 0
 
     def half_then_wait(self, serial):
         # Without "HTTP" the part is dropped; with it, but without the empty line, answered.
-        client = self.open_client()
+        client = self.connect()
         client.sendall(b"GET /INDEX.HTM HT")
         self.assertEqual(read_to_close(client), b"")
         client.close()
@@ -188,7 +182,7 @@ class Soak(ServerTest):
         return 2, 2, 1
 
     def reset_mid_body(self, serial):
-        client = self.open_client()
+        client = self.connect()
         client.sendall(b"GET /BIG.BIN HTTP/1.1\r\nHost: soak.test\r\n\r\n")
         received = 0
         while received < 8192:
@@ -203,7 +197,7 @@ class Soak(ServerTest):
         client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(client.close)
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        client.settimeout(CLIENT_LIMIT_S)
+        client.settimeout(EXCHANGE_LIMIT_S)
         client.connect(("127.0.0.1", self.port))
         client.sendall(b"GET /BIG.BIN HTTP/1.1\r\nHost: soak.test\r\n\r\n")
         self.assertTrue(client.recv(4096))

@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+from zarvo_e2e import free_port, loopback_environment
+
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 ZARVO = os.environ.get("ZARVO_BINARY") or os.path.join(BUILD_DIR, "server", "zarvo")
 PING = os.environ.get("PING_BINARY") or os.path.join(BUILD_DIR, "ping", "ping")
@@ -37,12 +39,6 @@ CLEARED = ["PC_SCREEN", "PC_TIME", "PC_ENVIRONMENT_SIZE", "PC_SCREEN_DUMP", "PC_
            "NETKERN_REMOTE_PORTS", "ZARVO_CHECK_HOST", "ZARVO_UPDATE_HOST",
            "ZARVO_SERVICE_DOMAIN", "ZARVO_DEFAULT_DYNIP", "IP", "MYIP", "NETMASK", "GATEWAY",
            "MYGATEWAY", "DNS", "DNS-HOST", "TIME", "TIME-HOST", "MSS", "RWIN", "DOMAIN", "D"]
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def refused(name, value, message):
@@ -183,13 +179,8 @@ class WrongValuesTest(unittest.TestCase):
             page.write(b"<html><body>index</body></html>\r\n")
 
     def environment(self, row, port):
-        environment = {k: v for k, v in os.environ.items() if k not in CLEARED}
-        environment.update({
-            "NETKERN_LISTEN": "127.0.0.1",
-            "NETKERN_LISTEN_PORTS": "80=%d" % port,
-            "NETKERN_DNS": "none",
-            "PC_SCREEN": "text",
-        })
+        environment = loopback_environment(
+            port, "text", {k: v for k, v in os.environ.items() if k not in CLEARED})
         for name, value in row.get("env", {}).items():
             environment[name] = fill(value, self.folder, port)
         return environment

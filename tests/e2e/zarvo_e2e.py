@@ -36,6 +36,19 @@ def split_response(raw):
     return lines[0], headers, body
 
 
+def loopback_environment(port, screen, base=None):
+    """The environment of a server on 127.0.0.1 whose port 80 is host port `port`, with no name
+    server, on top of `base` (this process's environment by default)."""
+    environment = dict(os.environ if base is None else base)
+    environment.update({
+        "NETKERN_LISTEN": "127.0.0.1",
+        "NETKERN_LISTEN_PORTS": "80=%d" % port,
+        "NETKERN_DNS": "none",
+        "PC_SCREEN": screen,
+    })
+    return environment
+
+
 def write_host_file(path, data, mode=None):
     """Writes a whole file, its folders made first, with the access rights given."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -79,13 +92,7 @@ class ServerTest(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="zarvo_e2e_")
         cls.prepare()
         cls.port = free_port()
-        environment = dict(os.environ)
-        environment.update({
-            "NETKERN_LISTEN": "127.0.0.1",
-            "NETKERN_LISTEN_PORTS": "80=%d" % cls.port,
-            "NETKERN_DNS": "none",
-            "PC_SCREEN": "none",
-        })
+        environment = loopback_environment(cls.port, "none")
         environment.update(cls.extra_environment())
         cls.stdout_path = os.path.join(cls.folder, "stdout.txt")
         cls.stdout_file = open(cls.stdout_path, "wb")
