@@ -67,12 +67,15 @@ std::string read_configuration_text(bool& read) {
 }
 
 bool write_new_file(std::string_view text) {
-    // Whatever an earlier run left under the new name goes first; a link there is never
-    // followed.
+    // Whatever an earlier run left under the new name goes first (a link there is removed, never
+    // followed), and the file is created new: one that is there all the same, which someone may
+    // hold open already, is never written into. It is its owner's alone until it is whole; the
+    // old file's rights come last, just before it takes the old file's place.
     pc::dos::delete_file(NEW_CONFIG_FILE_NAME);
-    pc::dos::File file(NEW_CONFIG_FILE_NAME, pc::dos::OpenMode::WriteNoFollow);
-    return file && pc::dos::copy_access_rights(CONFIG_FILE_NAME, *file.handle()) &&
-           file.write(text) && pc::dos::commit_file(*file.handle());
+    pc::dos::File file(NEW_CONFIG_FILE_NAME, pc::dos::OpenMode::CreateNew);
+    return file && file.write(text) &&
+           pc::dos::copy_access_rights(CONFIG_FILE_NAME, *file.handle()) &&
+           pc::dos::commit_file(*file.handle());
 }
 
 }  // namespace

@@ -34,10 +34,11 @@ DynamicDnsEntries read_dynamic_dns_entries(std::string_view data);
 // after a tab, which the reader drops. So every other setting reads as before.
 std::string rewritten_configuration(std::string_view data, std::string_view registered_address);
 
-// Rewrites "zarvo.cfg" in the current directory with the address; the new file keeps the
-// access rights of the old one, since it holds the update credential. False when the file could
-// not be read or the new one not written and put in its place: "zarvo.cfg" is then untouched and
-// "zarvo2.cfg" gone.
+// Rewrites "zarvo.cfg" in the current directory with the address. The new file holds the update
+// credential: it is created new (an earlier "zarvo2.cfg" is removed first, and one that cannot be
+// removed fails the rewrite), its owner's alone while it is written, and takes the access rights
+// of the old one just before it replaces it. False when the file could not be read or the new
+// one not written and put in its place: "zarvo.cfg" is then untouched and "zarvo2.cfg" gone.
 bool rewrite_configuration_file(std::string_view registered_address);
 
 }  // namespace dyndns

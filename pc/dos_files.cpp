@@ -27,6 +27,8 @@ namespace pc::dos {
 namespace {
 
 constexpr FileHandle FIRST_FILE_HANDLE = 5;  // 0 to 4 are the standard devices
+// Given in the create call itself, so a new file is never readable by others for a moment.
+constexpr mode_t NEW_FILE_RIGHTS = S_IRUSR | S_IWUSR;
 
 struct OpenFile {
     detail::UniqueFd fd;
@@ -91,6 +93,11 @@ UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
             flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
             follow_final_link = false;
             break;
+        case OpenMode::CreateNew:
+            // O_EXCL follows no link and opens nothing that exists.
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            follow_final_link = false;
+            break;
     }
     // What is there already is looked at before it is opened, so nothing but a plain file is
     // ever opened (or truncated); the open file is checked again, since the name may change.
@@ -100,7 +107,7 @@ UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
     if (looked == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT) {
         return UniqueFd();
     }
-    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    UniqueFd fd(::open(path.c_str(), flags, NEW_FILE_RIGHTS));
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return UniqueFd();
     }

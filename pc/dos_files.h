@@ -55,6 +55,9 @@ std::optional<FileIdentity> file_identity(std::string_view dos_path);
 // nothing), so asking again costs one look at each folder.
 std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths);
 
+// A file that an open creates is its owner's alone on the host (read and write for the owner,
+// as the host's umask allows), since what a program writes holds its own or its clients' data
+// and DOS knows no other users; a file that is there already keeps the rights it has.
 enum class OpenMode {
     Read,
     Write,   // create or truncate
@@ -63,6 +66,9 @@ enum class OpenMode {
     // one whose target is missing) or anything but a plain file, nothing is opened or created.
     // For a program that writes a page of its own into a folder it serves.
     WriteNoFollow,
+    // Create a new file: when anything is there under the name (a file, a link, a folder),
+    // nothing is opened. The file is never one that another user made or can reach already.
+    CreateNew,
 };
 
 using FileHandle = int;
@@ -194,7 +200,8 @@ class HeldDirectory {
     // regard to case; created as written when missing) and opens it for reading from its start.
     // Only a plain file is written, never through a symbolic link, and never one of the excluded
     // files (under another name). When data cannot be written whole (a full disk, a read-only
-    // medium), no part of it stays under the name and nothing is opened.
+    // medium), no part of it stays under the name and nothing is opened. A file it creates takes
+    // the host's default rights: what goes into a served folder is a page for everyone.
     File write_whole_file(std::string_view name, std::string_view data,
                           std::span<const FileIdentity> excluded);
 

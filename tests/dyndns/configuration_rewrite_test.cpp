@@ -135,6 +135,24 @@ TEST_F(ConfigurationFileTest, TheNewFileTakesThePlaceOfTheOldWithItsRights) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ConfigurationFileTest, ANewFileLeftUnderTheNameIsNeverWrittenInto) {
+    const testing_support::HostUmask mask(022);
+    write("zarvo.cfg", "userpw=me:pw\r\ndynip=1.2.3.4\r\n");
+    const fs::perms given = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(folder_ / "zarvo.cfg", given);
+    // Whoever holds the file left there (here by a second name) sees nothing of the new one.
+    write("held", "left by an earlier run");
+    fs::create_hard_link(folder_ / "held", folder_ / "zarvo2.cfg");
+
+    EXPECT_TRUE(rewrite_configuration_file("5.6.7.8"));
+
+    EXPECT_EQ(read("held"), "left by an earlier run");
+    EXPECT_EQ(fs::hard_link_count(folder_ / "held"), 1u);
+    EXPECT_EQ(read("zarvo.cfg"), "userpw=me:pw\r\ndynip=5.6.7.8\r\n");
+    EXPECT_EQ(rights("zarvo.cfg"), given);
+    EXPECT_FALSE(fs::exists(folder_ / "zarvo2.cfg"));
+}
+
 TEST_F(ConfigurationFileTest, AFailedWriteLeavesTheOldFileUntouched) {
     const std::string settings = "userpw=me:pw\r\ndynip=1.2.3.4\r\n";
     write("zarvo.cfg", settings);

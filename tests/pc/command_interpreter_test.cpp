@@ -96,6 +96,22 @@ TEST_F(CommandInterpreterTest, RunsAScriptWithRedirectionsAndTheDosEnvironment) 
               "method=GET home=unset\na=1&b=2method=POST home=unset\na=1&b=2");
 }
 
+TEST_F(CommandInterpreterTest, ARedirectionCreatesItsFileOwnerOnly) {
+    const testing_support::HostUmask mask(022);
+    write_script("args", ARGUMENTS_SCRIPT);
+    EXPECT_EQ(run("args a >new.htm"), 0);
+    EXPECT_EQ(run("args b >>added.htm"), 0);
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(testing_support::host_rights("new.htm"), owner_only);
+    EXPECT_EQ(testing_support::host_rights("added.htm"), owner_only);
+    // A file that is there keeps the rights its owner gave it.
+    const fs::perms given = owner_only | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions("new.htm", given);
+    EXPECT_EQ(run("args c >new.htm"), 0);
+    EXPECT_EQ(read_host_file("new.htm"), "c\n");
+    EXPECT_EQ(testing_support::host_rights("new.htm"), given);
+}
+
 TEST_F(CommandInterpreterTest, ShellSyntaxReachesTheProgramAsArguments) {
     write_script("args", ARGUMENTS_SCRIPT);
     const int code =

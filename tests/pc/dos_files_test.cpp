@@ -179,6 +179,46 @@ TEST_F(DosFilesTest, WriteNoFollowNeverGoesThroughTheFinalName) {
     EXPECT_EQ(read_host_file("out/kept.txt"), "");
 }
 
+TEST_F(DosFilesTest, CreateNewOpensNothingThatIsThere) {
+    fs::create_directories("out");
+    write_host_file("kept.cfg", "keep me");
+    fs::create_symlink(folder() / "out" / "created.cfg", "dangling.cfg");
+    fs::create_symlink(folder() / "kept.cfg", "link.cfg");
+    fs::create_directory("dir.cfg");
+    for (const std::string_view name : {"kept.cfg", "KEPT.CFG", "dangling.cfg", "link.cfg",
+                                        "dir.cfg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(name, OpenMode::CreateNew), std::nullopt);
+    }
+    EXPECT_EQ(read_host_file("kept.cfg"), "keep me");
+    EXPECT_FALSE(fs::exists("out/created.cfg"));
+    {
+        File fresh("Fresh.Cfg", OpenMode::CreateNew);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(fresh.write("new"));
+    }
+    EXPECT_EQ(read_host_file("Fresh.Cfg"), "new");
+}
+
+TEST_F(DosFilesTest, NewFilesAreTheOwnersAloneAndFilesThereKeepTheirRights) {
+    const testing_support::HostUmask mask(022);
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms given = owner_only | fs::perms::group_read;
+    for (const OpenMode mode :
+         {OpenMode::Write, OpenMode::Append, OpenMode::WriteNoFollow, OpenMode::CreateNew}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string name = "new" + std::to_string(static_cast<int>(mode)) + ".dat";
+        EXPECT_TRUE(File(name, mode));
+        EXPECT_EQ(testing_support::host_rights(name), owner_only);
+        if (mode != OpenMode::CreateNew) {
+            write_host_file("there.dat", "x");
+            fs::permissions("there.dat", given);
+            EXPECT_TRUE(File("there.dat", mode));
+            EXPECT_EQ(testing_support::host_rights("there.dat"), given);
+        }
+    }
+}
+
 TEST_F(DosFilesTest, FilesAreNotInheritedByChildren) {
     write_host_file("kept.txt", "x");
     File file("kept.txt", OpenMode::Read);

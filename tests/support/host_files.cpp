@@ -1,5 +1,7 @@
 #include "tests/support/host_files.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +19,16 @@ std::string read_host_file(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::filesystem::perms host_rights(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).permissions();
+}
+
+HostUmask::HostUmask(mode_t mask) : previous_(::umask(mask)) {}
+
+HostUmask::~HostUmask() {
+    ::umask(previous_);
 }
 
 }  // namespace testing_support
