@@ -7,6 +7,7 @@ and say why. Every wait is bounded and every process is killed with its test.
 """
 
 import os
+import pwd
 import shutil
 import socket
 import stat
@@ -35,7 +36,6 @@ HOST_DEFAULT = 0o644  # 0666 under umask 022
 
 
 def second_user_ids():
-    import pwd
     entry = pwd.getpwnam(SECOND_USER)
     return entry.pw_uid, entry.pw_gid
 
@@ -104,6 +104,7 @@ class Zarvo:
         self.process = subprocess.Popen([BINARY], cwd=folder, env=settings, umask=0o022,
                                         stdin=subprocess.PIPE, stdout=self.screen_file,
                                         stderr=subprocess.STDOUT)
+        test.addCleanup(self.process.stdin.close)
         test.addCleanup(self.process.kill)
         deadline = time.monotonic() + STARTUP_LIMIT_S
         while True:
@@ -161,9 +162,10 @@ class ClientDataFiles(unittest.TestCase):
                          {name: oct(mode) for name, mode in expected.items()})
         # So the second user cannot read them.
         uid, gid = second_user_ids()
+        read_each = 'for name; do cat "$name" >/dev/null 2>&1 && echo "read $name"; done; exit 0'
         reader = subprocess.run(
-            ["/bin/sh", "-c", 'for name; do cat "$name" >/dev/null 2>&1 && echo "read $name"; done; exit 0',
-             "reader", "zarvo.log", "cgi_bin/cgi_in.dat", "cgi_bin/cgi_out.htm"],
+            ["/bin/sh", "-c", read_each, "reader", "zarvo.log", "cgi_bin/cgi_in.dat",
+             "cgi_bin/cgi_out.htm"],
             cwd=self.site, user=uid, group=gid, extra_groups=[], capture_output=True, text=True,
             timeout=EXCHANGE_LIMIT_S)
         self.assertEqual((reader.returncode, reader.stdout), (0, ""), reader.stderr)
