@@ -216,9 +216,16 @@ class WrongValuesTest(unittest.TestCase):
     def check_rows(self, binary, rows):
         if not os.path.exists(binary):
             self.skipTest("%s is not built" % binary)
+        dump = os.path.join(self.folder, "dump.txt")
         for row in rows:
             with self.subTest(row["label"]):
+                # A refused start writes no file, not even the screen dump asked for.
+                dump_asked = "stderr" in row and "PC_SCREEN_DUMP" not in row.get("env", {})
+                if dump_asked:
+                    row = dict(row, env=dict(row.get("env", {}), PC_SCREEN_DUMP=dump))
                 code, stdout, stderr, port = self.run_row(binary, row)
+                if dump_asked:
+                    self.assertFalse(os.path.exists(dump), "a refused start wrote the dump")
                 self.assertEqual(code, row["code"], "stdout %r stderr %r" % (stdout, stderr))
                 for mark in SANITIZER_MARKS:
                     self.assertNotIn(mark, stderr)

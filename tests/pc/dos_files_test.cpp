@@ -185,8 +185,8 @@ TEST_F(DosFilesTest, CreateNewOpensNothingThatIsThere) {
     fs::create_symlink(folder() / "out" / "created.cfg", "dangling.cfg");
     fs::create_symlink(folder() / "kept.cfg", "link.cfg");
     fs::create_directory("dir.cfg");
-    for (const std::string_view name : {"kept.cfg", "KEPT.CFG", "dangling.cfg", "link.cfg",
-                                        "dir.cfg"}) {
+    for (const std::string_view name :
+         {"kept.cfg", "KEPT.CFG", "dangling.cfg", "link.cfg", "dir.cfg"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open_file(name, OpenMode::CreateNew), std::nullopt);
     }
