@@ -48,6 +48,7 @@ TEST_F(ConfigurationTest, EntriesSetTheirKeys) {
         {"userpw=me:mydomain\r\n", {.mydomain = "me:mydomain"}},
         {"userpw=me:secret\r\n", {.userpw = "me:secret"}},
         {"ISDN=yes\r\n", {.isdn = 1}},
+        {"isdn=1\r\n", {}},
         {"KEEPALIVE=yes\r\n", {}},
         {"keepalive=yEs\r\n", {.keepalive = 1}},
         {"logfile = YES\r\n", {}},
