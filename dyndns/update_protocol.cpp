@@ -48,16 +48,6 @@ bool is_dotted_quad(std::string_view text) {
     return groups == DOTTED_QUAD_GROUPS - 1 && digits > 0;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) {
-        return;
-    }
-    for (size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
-
 }  // namespace
 
 std::string check_request(std::string_view check_host) {
@@ -114,14 +104,6 @@ bool update_accepted(std::string_view reply) {
         }
     }
     return false;
-}
-
-std::string reply_without_credential(std::string_view reply, std::string_view userpw) {
-    std::string shown(reply);
-    // The Base64 form first: it is the longer one.
-    replace_all(shown, base64_encode(userpw), CREDENTIAL_REDACTED);
-    replace_all(shown, userpw, CREDENTIAL_REDACTED);
-    return shown;
 }
 
 std::string public_address;

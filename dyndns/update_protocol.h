@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "dyndns/credential_redaction.h"
+
 namespace dyndns {
 
 // Precedes the address in the check service's reply.
 constexpr std::string_view ADDRESS_MARKER = "ddress: ";
 constexpr std::string_view UPDATE_SUCCESS_WORDS[] = {"good", "nochg"};
 constexpr std::string_view USER_AGENT = "Zarvo 1.0";
-// What a shown reply has in place of the credential.
-constexpr std::string_view CREDENTIAL_REDACTED = "[redacted]";
 // How the two servers are named in messages.
 constexpr std::string_view CHECK_SERVER_NAME = "checkip";
 constexpr std::string_view UPDATE_SERVER_NAME = "members";
@@ -37,10 +37,6 @@ std::string update_request(std::string_view mydomain, std::string_view public_ad
 
 // The update service took the address (or had it already).
 bool update_accepted(std::string_view reply);
-
-// A reply as it may be shown: a service that echoes the request would put the credential on the
-// screen, so both its forms (as written in "zarvo.cfg" and in Base64) are taken out.
-std::string reply_without_credential(std::string_view reply, std::string_view userpw);
 
 // The address taken from the last check reply.
 extern std::string public_address;

@@ -127,11 +127,10 @@ void check_cut(std::string_view request) {
     const auto query = pc::dos::get_environment(QUERY_STRING_VARIABLE);
     const auto method = pc::dos::get_environment(REQUEST_METHOD_VARIABLE);
     const auto length = pc::dos::get_environment(CONTENT_LENGTH_VARIABLE);
-    if (query && *query != PLACEHOLDER) {
-        FUZZ_CHECK(request.find(*query) != std::string_view::npos);
-        FUZZ_CHECK(method == std::string("GET"));
-    }
-    FUZZ_CHECK(!method || *method == PLACEHOLDER || *method == "GET" || *method == "POST");
+    // Each variable holds this request's own value, or none, never the one before it: the
+    // query is empty or the text after a "?" of this request.
+    FUZZ_CHECK(!query || query->empty() || request.find("?" + *query) != std::string_view::npos);
+    FUZZ_CHECK(!method || *method == "GET" || *method == "POST");
     if (fs::exists(input_file)) {
         const std::string data = testing_support::read_host_file(input_file);
         FUZZ_CHECK(request.find(data) != std::string_view::npos);

@@ -1,9 +1,11 @@
-// The request log's redaction and escaping (log_safe_request, log_screen_line). The input's first
-// byte cuts the rest into two texts received one after the other on one connection. Whatever the
-// cut, the log never holds a control byte but tab, CR and LF, and never a byte of a credential
-// header's value or of a line folded into one. Which bytes those are is worked out here on the
-// whole request, with the header lines as a server reads them; they are marked by a byte that
-// the input cannot hold, so that any of them left in the log shows.
+// The request log's redaction and escaping (log_safe_request, log_request, log_screen_line). The
+// input's first byte cuts the rest into two texts received one after the other on one connection;
+// they are logged as cut there, and cut again after the blanks that follow (a receive ending in
+// blanks, which the log leaves out). Whatever the cut, the log never holds a control byte but tab,
+// CR and LF, and never a byte of a credential header's value or of a line folded into one. Which
+// bytes those are is worked out here on the whole request, with the header lines as a server reads
+// them; they are marked by a byte that the input cannot hold, so that any of them left in the log
+// shows.
 
 #include "server/request_log.h"
 
@@ -15,6 +17,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "pc/text_case.h"
+#include "server/connection_state.h"
+#include "server/request_state.h"
 #include "server/server_state.h"
 
 namespace {
@@ -80,6 +84,19 @@ void check_no_control_bytes(std::string_view logged, bool line_ends_kept) {
     }
 }
 
+// The log file's text after the two texts were logged, through log_request, as two receives on
+// one kept connection.
+std::string logged_as_two_receives(std::string_view first, std::string_view second) {
+    request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
+    connections::current_connection = 1;
+    for (const std::string_view text : {first, second}) {
+        request::request_text = std::string(text);
+        log_request();
+    }
+    reset_server_state();
+    return testing_support::read_host_file(LOG_FILE_NAME);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -106,8 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_no_control_bytes(whole, true);
     FUZZ_CHECK(whole.find(SECRET) == std::string::npos);
 
-    // A screen line goes into the log with every control byte escaped, line ends too.
     static fuzz_support::FuzzMachine machine("fuzz-request-log");
+    size_t after_blanks = cut;
+    while (after_blanks < marked.size() && marked[after_blanks] == ' ') {
+        ++after_blanks;
+    }
+    for (const size_t at : {cut, after_blanks}) {
+        const std::string file = logged_as_two_receives(std::string_view(marked).substr(0, at),
+                                                        std::string_view(marked).substr(at));
+        check_no_control_bytes(file, true);
+        FUZZ_CHECK(file.find(SECRET) == std::string::npos);
+    }
+
+    // A screen line goes into the log with every control byte escaped, line ends too.
     request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
     log_screen_line(request);
     reset_server_state();

@@ -40,7 +40,7 @@ std::optional<std::string> get_environment(std::string_view name) {
     return variable->substr(name.size() + 1);
 }
 
-bool set_environment(std::string_view name, std::string_view value) {
+bool set_environment(std::string_view name, std::string_view value, EmptyValue empty) {
     // A NUL ends a string of the block, and "=" ends its name.
     if (name.empty() || name.find('=') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
@@ -50,7 +50,7 @@ bool set_environment(std::string_view name, std::string_view value) {
     if (old != block.strings.end()) {
         block.strings.erase(old);
     }
-    if (value.empty()) {
+    if (value.empty() && empty == EmptyValue::Removes) {
         return true;
     }
     const size_t needed = name.size() + 1 + value.size() + 1;

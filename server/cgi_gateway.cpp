@@ -42,15 +42,16 @@ bool names_a_file(const std::string& dos_path) {
     return search.find_first(dos_path, pc::dos::attribute::HIDDEN);
 }
 
-// Only a variable already defined with a value is updated, so the server never adds one. A
-// value that cannot be stored (no room, a NUL) leaves the variable undefined rather than holding
-// an earlier request's value.
+// Every request sets all three variables that are defined, so a program never sees an earlier
+// request's value. Only a variable defined at start is set, so the server never adds one; an
+// empty value keeps it defined ("NAME="), so that the next request sets it again. A value that
+// cannot be stored (no room, a NUL) leaves the variable undefined, for this request and later
+// ones, rather than holding an earlier request's value.
 void update_variable(std::string_view name, std::string_view value) {
-    const std::optional<std::string> current = pc::dos::get_environment(name);
-    if (!current || current->empty()) {
+    if (!pc::dos::get_environment(name)) {
         return;
     }
-    if (!pc::dos::set_environment(name, value)) {
+    if (!pc::dos::set_environment(name, value, pc::dos::EmptyValue::StaysDefined)) {
         pc::dos::set_environment(name, "");
     }
 }
@@ -91,6 +92,9 @@ CgiCall cut_request(std::string_view request) {
     } else if (request.size() > DATA_START_WITHOUT_EMPTY_LINE) {
         call.data = request.substr(DATA_START_WITHOUT_EMPTY_LINE);
     }
+    // A body-form request's own query is that of its path, if it has one.
+    update_variable(QUERY_STRING_VARIABLE,
+                    query == std::string_view::npos ? std::string_view() : path.substr(query + 1));
     update_variable(REQUEST_METHOD_VARIABLE, POST_METHOD);
     return call;
 }

@@ -213,10 +213,6 @@ void log_connection_closed(int16_t connection) {
 }
 
 void log_request() {
-    std::string_view text = request::request_text;
-    while (!text.empty() && text.back() == ' ') {
-        text.remove_suffix(1);
-    }
     write_log_line(" ");
     write_log_line(LOG_REQUEST_HEADING);
     LogCarry fresh;
@@ -224,7 +220,13 @@ void log_request() {
     LogCarry& carry = connection >= 0 && connection < CONNECTION_COUNT
                           ? request_log::log_carries[static_cast<size_t>(connection)]
                           : fresh;
-    write_log_line(log_safe_request(text, carry));
+    // The trailing blanks go from what is written only: read with the text, they may begin a
+    // folded line that the next text on the connection goes on with.
+    std::string safe = log_safe_request(request::request_text, carry);
+    while (!safe.empty() && safe.back() == ' ') {
+        safe.pop_back();
+    }
+    write_log_line(safe);
     write_log_line(LOG_SCREEN_HEADING);
 }
 

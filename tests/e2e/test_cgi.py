@@ -2,8 +2,7 @@
 
 The server runs in a temporary folder whose zarvo.cfg names a web root of its own (WWW), with
 programs in the folder's cgi_bin and the three CGI variables defined at start. Tests run in
-name order: the last CGI test removes QUERY_STRING for good, and the very last ends the server
-with ESC.
+name order, and the last one ends the server with ESC.
 """
 
 import os
@@ -69,12 +68,16 @@ class ZarvoCgi(ServerTest):
         self.assertEqual(body, b"Q=a=1&b=2|M=GET|L=7|IN=a=1&b=2")
         self.assertEqual(self.exchange_file("cgi_in.dat"), b"a=1&b=2")
 
+    def post_to_form(self):
+        return split_response(self.exchange(b"POST /cgi_bin/form HTTP/1.1\r\nHost: e2e.test\r\n"
+                                            b"Content-Length: 10\r\n\r\n0123456789"))
+
     def test_02_post_hands_the_body_to_the_program(self):
-        raw = self.exchange(b"POST /cgi_bin/form HTTP/1.1\r\nHost: e2e.test\r\n"
-                            b"Content-Length: 10\r\n\r\n0123456789")
-        status, headers, body = split_response(raw)
+        # Another client's query just before: the post's program sees none of it.
+        self.fetch("/cgi_bin/form.exe?card=4111&name=alice")
+        status, headers, body = self.post_to_form()
         self.assertEqual(status, "HTTP/1.1 200 OK")
-        self.assertEqual(body, b"Q=a=1&b=2|M=POST|L=10|IN=0123456789")
+        self.assertEqual(body, b"Q=|M=POST|L=10|IN=0123456789")
         self.assertEqual(headers["Content-Length"], str(len(body)))
 
     def test_03_a_virtual_host_gets_the_page_the_program_wrote(self):
@@ -98,6 +101,9 @@ class ZarvoCgi(ServerTest):
                 status, _, body = split_response(raw)
                 self.assertEqual((status, body), ("HTTP/1.1 404 NOT FOUND", b""))
         self.assertEqual(self.exchange_file("cgi_out.htm"), b"")
+        # A refused query leaves nothing for the next program either.
+        self.fetch("/cgi_bin/none.exe?card=4111&name=alice")
+        self.assertEqual(self.post_to_form()[2], b"Q=|M=POST|L=10|IN=0123456789")
 
     def test_07_requests_wait_while_a_program_runs(self):
         answers = {}
@@ -117,11 +123,11 @@ class ZarvoCgi(ServerTest):
         self.assertEqual(answers["slow"][0], 200)
         self.assertEqual(answers["slow"][2].strip(), b"slow done")
 
-    def test_08_an_empty_query_removes_query_string_for_good(self):
+    def test_08_an_empty_query_leaves_query_string_defined_and_empty(self):
         raw = self.exchange(b"GET /cgi_bin/form.exe? HTTP/1.1\r\nX-Note: a&b\r\n\r\n")
-        self.assertEqual(split_response(raw)[2], b"Q=(undefined)|M=GET|L=0|IN=")
+        self.assertEqual(split_response(raw)[2], b"Q=|M=GET|L=0|IN=")
         status, _, body = self.fetch("/cgi_bin/form.exe?c=3&d=4")
-        self.assertEqual((status, body), (200, b"Q=(undefined)|M=GET|L=7|IN=c=3&d=4"))
+        self.assertEqual((status, body), (200, b"Q=c=3&d=4|M=GET|L=7|IN=c=3&d=4"))
 
     def test_20_esc_ends_it(self):
         self.end_with_esc()

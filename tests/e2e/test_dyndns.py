@@ -325,6 +325,24 @@ class DynamicDns(unittest.TestCase):
         self.assertEqual(rows[24], ("  Press ESC to Quit  │ %s = " % MYDOMAIN).ljust(80))
         self.assert_credential_kept_secret(rows)
 
+    def test_a_service_that_quotes_the_credential_shows_none_of_it(self):
+        self.write_config("1.2.3.4")
+        self.check_server.reply = check_page("5.6.7.8")
+        password = USERPW.split(":", 1)[1]
+        self.update_server.reply = (
+            "HTTP/1.1 200 OK\r\n\r\nbadauth: wrong password %s for %s\r\nAuthorization: Basic %s"
+            % (password, USERPW.replace(":", "%3A"), CREDENTIAL[:13])).encode()
+        self.start()
+
+        self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"), "Dynamic IP retrieved:")
+        self.assertIn("badauth: wrong password [redacted] for [redacted]", self.output())
+        rows = self.end()
+        for shown in (self.output(), "\n".join(rows)):
+            for at in range(len(password) - 3):
+                self.assertNotIn(password[at:at + 4], shown)
+            self.assertNotIn(CREDENTIAL[:4], shown)
+        self.assert_credential_kept_secret(rows)
+
     def test_a_check_server_that_never_answers_gives_up_after_15_seconds(self):
         self.write_config("1.2.3.4")
         self.check_server.reply = None

@@ -214,6 +214,7 @@ class ServerResolver(dyndns_e2e.DynamicDns):
     test_a_changed_address_is_registered_and_stored = None
     test_an_unchanged_address_sends_no_update = None
     test_a_refused_update_empties_dynip = None
+    test_a_service_that_quotes_the_credential_shows_none_of_it = None
     test_a_check_server_that_never_answers_gives_up_after_15_seconds = None
 
 

@@ -36,6 +36,22 @@ TEST_F(DosEnvironmentTest, SetReplacesAndAnEmptyValueRemoves) {
     EXPECT_EQ(environment_strings(), (Strings{"REQUEST_METHOD=POST"}));
 }
 
+TEST_F(DosEnvironmentTest, AnEmptyValueMayStayDefined) {
+    EXPECT_TRUE(set_environment("QUERY_STRING", "a=1"));
+    EXPECT_TRUE(set_environment("QUERY_STRING", "", EmptyValue::StaysDefined));
+    EXPECT_EQ(get_environment("QUERY_STRING"), "");
+    EXPECT_EQ(environment_strings(), Strings{"QUERY_STRING="});
+    EXPECT_EQ(environment_used(), 14u + 1u);
+    EXPECT_TRUE(set_environment("QUERY_STRING", "b=2"));
+    EXPECT_EQ(environment_strings(), Strings{"QUERY_STRING=b=2"});
+    // Even an empty value needs room for its name.
+    BootOptions options;
+    options.environment_size = 15;  // "CONTENT_LENGTH=" and its NUL, and the final NUL: 17
+    boot(options);
+    EXPECT_FALSE(set_environment("CONTENT_LENGTH", "", EmptyValue::StaysDefined));
+    EXPECT_EQ(get_environment("CONTENT_LENGTH"), std::nullopt);
+}
+
 TEST_F(DosEnvironmentTest, ASetThatDoesNotFitLeavesTheVariableUndefined) {
     BootOptions options;
     options.environment_size = 24;

@@ -66,28 +66,53 @@ TEST_F(CgiGatewayTest, QueryFormHandsTheQueryToTheProgram) {
 TEST_F(CgiGatewayTest, BodyFormHandsTheBodyToTheProgram) {
     run("GET /cgi_bin/form.exe?first=1&x=2 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(run("POST /cgi_bin/show HTTP/1.1\r\nContent-Length: 10\r\n\r\nname=zarvo"),
-              "Q=first=1&x=2|M=POST|L=10|IN=name=zarvo");
+              "Q=|M=POST|L=10|IN=name=zarvo");
     EXPECT_EQ(read_file(site() / "cgi_bin" / "cgi_in.dat"), "name=zarvo");
     // Without an empty line the data is the request from its fourth character on.
     EXPECT_EQ(run("POST /cgi_bin/show.bat HTTP/1.1\r\nX: y"),
-              "Q=first=1&x=2|M=POST|L=34|IN=T /cgi_bin/show.bat HTTP/1.1\r\nX: y");
+              "Q=|M=POST|L=34|IN=T /cgi_bin/show.bat HTTP/1.1\r\nX: y");
     // Programs are found in folders below the CGI directory, in any case.
-    EXPECT_EQ(run("POST /CGI_BIN/sub/deep HTTP/1.1\r\n\r\n"), "Q=first=1&x=2|M=POST|L=0|IN=");
+    EXPECT_EQ(run("POST /CGI_BIN/sub/deep HTTP/1.1\r\n\r\n"), "Q=|M=POST|L=0|IN=");
 }
 
-TEST_F(CgiGatewayTest, EmptyValueRemovesTheVariableForGood) {
+TEST_F(CgiGatewayTest, EmptyValueKeepsTheVariableDefinedForTheNextRequest) {
     EXPECT_EQ(run("GET /cgi_bin/form.exe?&x HTTP/1.1\r\n\r\n"), "Q=&x|M=GET|L=2|IN=&x");
     // The data after the "?" is empty only when the "&" stood elsewhere in the request.
-    EXPECT_EQ(run("GET /cgi_bin/form.exe? HTTP/1.1\r\nAccept: a&b\r\n\r\n"), "Q=-|M=GET|L=0|IN=");
-    EXPECT_EQ(variable(QUERY_STRING_VARIABLE), "(undefined)");
-    EXPECT_EQ(run("GET /cgi_bin/form.exe?a=1&b=2 HTTP/1.1\r\n\r\n"), "Q=-|M=GET|L=7|IN=a=1&b=2");
+    EXPECT_EQ(run("GET /cgi_bin/form.exe? HTTP/1.1\r\nAccept: a&b\r\n\r\n"), "Q=|M=GET|L=0|IN=");
+    EXPECT_EQ(variable(QUERY_STRING_VARIABLE), "");
+    EXPECT_EQ(
+        pc::dos::environment_strings(),
+        (std::vector<std::string>{"QUERY_STRING=", "REQUEST_METHOD=GET", "CONTENT_LENGTH=0"}));
+    EXPECT_EQ(run("GET /cgi_bin/form.exe?a=1&b=2 HTTP/1.1\r\n\r\n"),
+              "Q=a=1&b=2|M=GET|L=7|IN=a=1&b=2");
+}
+
+TEST_F(CgiGatewayTest, EachProgramSeesOnlyItsOwnRequestsValues) {
+    const std::string_view alice = "GET /cgi_bin/form.exe?card=4111&name=alice HTTP/1.1\r\n\r\n";
+    const std::string_view refused = "GET /cgi_bin/none.exe?card=4111&name=alice HTTP/1.1\r\n\r\n";
+    const std::string_view other_post = "POST /cgi_bin/show HTTP/1.1\r\n\r\nname=bob";
+    // Alice's query, run or refused, then another client's post: the post's program gets an
+    // empty query of its own.
+    for (const std::string_view first : {alice, refused}) {
+        SCOPED_TRACE(first);
+        request(first);
+        const Exchange answer = request(other_post);
+        EXPECT_EQ(answer.body, "Q=|M=POST|L=8|IN=name=bob");
+        EXPECT_EQ(answer.body.find("alice"), std::string::npos);
+    }
+    // A post's own query is that of its path (such a path names no program to run).
+    run(alice);
+    EXPECT_EQ(run("POST /cgi_bin/show?x=1 HTTP/1.1\r\n\r\nname=bob"), "");
+    EXPECT_EQ(variable(QUERY_STRING_VARIABLE), "x=1");
+    EXPECT_EQ(variable(REQUEST_METHOD_VARIABLE), "POST");
+    EXPECT_EQ(variable(CONTENT_LENGTH_VARIABLE), "8");
 }
 
 TEST_F(CgiGatewayTest, QuestionMarkOutsideThePathMakesNoQuery) {
     // A browser's post: "?0" and "?1" in headers of its own, "&" between the body's fields.
     EXPECT_EQ(run("POST /cgi_bin/show HTTP/1.1\r\nsec-ch-ua-mobile: ?0\r\nSec-Fetch-User: ?1\r\n"
                   "Referer: http://x/cgi_bin/show?a=1&b=2\r\n\r\nname=zarvo&message=hi"),
-              "Q=-|M=POST|L=21|IN=name=zarvo&message=hi");
+              "Q=|M=POST|L=21|IN=name=zarvo&message=hi");
 }
 
 TEST_F(CgiGatewayTest, ProgramThatWritesNothingLeavesAnEmptyPage) {
@@ -145,7 +170,7 @@ TEST_F(CgiGatewayTest, CommandMayHaveUpTo124Characters) {
     add_program(fs::path("cgi_bin") / fits, SHOW_PROGRAM);
     add_program(fs::path("cgi_bin") / too_long, SHOW_PROGRAM);
     EXPECT_EQ(cgi_command("cgi_bin\\" + fits).size(), 124u);
-    EXPECT_EQ(run("POST /cgi_bin/" + fits + " HTTP/1.1\r\n\r\nx"), "Q=-|M=POST|L=1|IN=x");
+    EXPECT_EQ(run("POST /cgi_bin/" + fits + " HTTP/1.1\r\n\r\nx"), "Q=|M=POST|L=1|IN=x");
     EXPECT_EQ(run("POST /cgi_bin/" + too_long + " HTTP/1.1\r\n\r\nx"), "");
     EXPECT_FALSE(request::cgi_program_ran);
 }

@@ -137,6 +137,28 @@ TEST_F(RequestLogTest, EachConnectionKeepsItsOwnCutUntilItIsClosed) {
                        "GET /three HTTP/1.1\r\n\r\n" + ending);
 }
 
+TEST_F(RequestLogTest, AFoldCutAfterItsBlanksStaysWithTheValue) {
+    const std::string path = open_log();
+    const auto logged = [&](std::string text) {
+        connections::current_connection = 1;
+        request::request_text = std::move(text);
+        log_request();
+    };
+    // The first receive ends in the blanks that fold the next line into the credential.
+    logged("GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nAuthorization: Basic\r\n   ");
+    logged("c2VjcmV0OnBhc3N3b3Jk\r\n\r\n");
+    // Trailing blanks of an ordinary line are still left out of the log.
+    logged("GET /b HTTP/1.1\r\nAccept: */*   ");
+    logged("\r\n\r\n");
+    const std::string log = read_log(path);
+    const std::string heading = " \r\nRequest received from browser:\r\n";
+    const std::string ending = "\r\nLog message on screen of Zarvo web server:\r\n";
+    EXPECT_EQ(log, heading +
+                       "GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nAuthorization: [redacted]\r\n" +
+                       ending + heading + "\r\n" + ending + heading +
+                       "GET /b HTTP/1.1\r\nAccept: */*" + ending + heading + "\r\n\r\n" + ending);
+}
+
 const std::string LOG_FAULT_LINE = padded(BAR + " Could not write zarvo.log", 79) + BAR;
 
 TEST_F(RequestLogTest, ALogThatFillsTheDiskIsSaidOnceAndItsCutEntryEndsItsLine) {
