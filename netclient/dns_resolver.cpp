@@ -93,7 +93,12 @@ DnsQuery build_dns_query(std::string_view host_name, uint16_t id) {
     append_word(out, 0);  // ANCOUNT
     append_word(out, 0);  // NSCOUNT
     append_word(out, 0);  // ARCOUNT
+    // A name written as fully qualified ends in a dot, which closes the name and starts no
+    // empty label.
     std::string_view rest = host_name;
+    if (rest.ends_with('.')) {
+        rest.remove_suffix(1);
+    }
     for (;;) {
         const size_t dot = rest.find('.');
         const std::string_view label = rest.substr(0, dot);
@@ -147,8 +152,16 @@ IpAddress resolve_host(std::string_view host_name, std::string_view server_text)
         uint16_t ax_value = 0;
         code = udpsend(handle, query.datagram, ax_value, SEND_BP, SEND_SI);
         const float start = clock_seconds();
+        // After a datagram was dropped the next one may be waiting already: a flood of them
+        // costs no wait each, and the answer behind it is taken at once.
+        bool look_again = false;
         while (code == 0) {
-            wait_ticks(DNS_WAIT_TICKS);
+            if (look_again) {
+                serve_pending_poll();
+            } else {
+                wait_ticks(DNS_WAIT_TICKS);
+            }
+            look_again = false;
             uint16_t count = 0;
             uint16_t cx_value = 0;
             DatagramStatusBlock status_block{};
@@ -163,6 +176,13 @@ IpAddress resolve_host(std::string_view host_name, std::string_view server_text)
             uint16_t bp_word = 0;
             uint16_t si_word = 0;
             code = udpreceive(handle, buffer, count, bp_word, si_word);
+            // A datagram longer than the buffer is no answer the resolver could read: dropped,
+            // as anything else that answers no query of ours.
+            if (code == static_cast<uint16_t>(driverapi::ErrorCode::BufferOverflow)) {
+                code = 0;
+                look_again = true;
+                continue;
+            }
             if (code != 0) {
                 break;
             }
@@ -172,6 +192,7 @@ IpAddress resolve_host(std::string_view host_name, std::string_view server_text)
                 result = dns_answer_address(reply, query.question_length, id);
                 break;
             }
+            look_again = true;
         }
     }
     if (code != 0) {

@@ -25,7 +25,7 @@ struct DnsQuery {
 
 // A standard query with recursion desired for the A record of host_name, under identifier id.
 // The name is split at every dot into labels (an empty part gives an empty label); a name
-// without a dot is one label.
+// without a dot is one label, and one final dot (a fully qualified name) is left out.
 DnsQuery build_dns_query(std::string_view host_name, uint16_t id);
 
 // The address of the last 4-byte answer record of a reply to the query with identifier id, or 0
@@ -35,8 +35,8 @@ IpAddress dns_answer_address(std::string_view reply, uint16_t question_length, u
 
 // Looks host_name up at the name server whose dotted quad server_text holds; 0 on failure.
 // Driver errors print "DNS lookup error: " and the error's name; no reply within 15 seconds
-// gives 0 without a message. A datagram that is no response to this query is dropped and the
-// wait goes on.
+// gives 0 without a message. A datagram that is no response to this query, or one too long for
+// the receive buffer, is dropped and the wait goes on.
 IpAddress resolve_host(std::string_view host_name, std::string_view server_text);
 
 }  // namespace netclient

@@ -36,6 +36,11 @@ bool DatagramStack::owns(uint16_t handle, DatagramKind kind) const {
 }
 
 OpenResult DatagramStack::open_udp(uint16_t local_port, IpAddress remote, uint16_t remote_port) {
+    // 0.0.0.0 names no host on the network, but the host would deliver the datagrams to itself:
+    // a program told that there is no name server would ask whatever listens on this machine.
+    if (remote.is_zero()) {
+        return {ErrorCode::NotAttached};
+    }
     Socket socket;
     try {
         socket = open_socket(SOCK_DGRAM, 0);
@@ -119,16 +124,18 @@ void DatagramStack::enqueue(Session& session, Datagram datagram) {
     if (datagram.bytes.empty()) {
         return;
     }
-    if (session.queue.size() < MAX_QUEUED_DATAGRAMS) {
-        session.queue.push_back(std::move(datagram));
-    }
+    session.queue.push_back(std::move(datagram));
+}
+
+bool DatagramStack::queue_full(const Session& session) {
+    return session.queue.size() >= MAX_QUEUED_DATAGRAMS;
 }
 
 void DatagramStack::take_arrivals(Session& session) {
     if (session.host == HostSocket::UnprivilegedIcmp) {
         take_errors(session);
     }
-    for (;;) {
+    while (!queue_full(session)) {
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
         ssize_t got = ::recvfrom(session.socket.fd(), scratch_.data(), scratch_.size(),
@@ -163,7 +170,7 @@ void DatagramStack::take_arrivals(Session& session) {
 }
 
 void DatagramStack::take_errors(Session& session) {
-    for (;;) {
+    while (!queue_full(session)) {
         sockaddr_in destination{};
         iovec data{scratch_.data(), scratch_.size()};
         alignas(cmsghdr) char control[512];

@@ -21,7 +21,8 @@ enum class DatagramKind {
     RawIp,  // AH 0x30..0x34
 };
 
-// Datagrams a session holds before newer ones are dropped, as a full buffer drops them.
+// Datagrams a session holds. Newer ones wait in the host socket until there is room, so a flood
+// of datagrams a program does not want delays the one it waits for but never pushes it out.
 constexpr size_t MAX_QUEUED_DATAGRAMS = 32;
 
 class DatagramStack {
@@ -72,6 +73,7 @@ class DatagramStack {
     void take_arrivals(Session& session);
     void take_errors(Session& session);
     void enqueue(Session& session, Datagram datagram);
+    static bool queue_full(const Session& session);
     std::optional<Socket> open_icmp_socket(HostSocket& kind) const;
 
     const Settings& settings_;

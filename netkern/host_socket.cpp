@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "pc/idle.h"
+
 namespace netkern {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -76,21 +78,7 @@ uint16_t bound_port(const Socket& socket) {
 }
 
 bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        int timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        int ready = ::poll(&entry, 1, timeout_ms);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 && timeout_ms == 0) {
-            return false;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
+    return pc::wait_for_descriptor(fd, events, deadline);
 }
 
 std::string host_error_text(int error_number) {

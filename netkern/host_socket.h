@@ -48,6 +48,7 @@ uint16_t port_of(const sockaddr_in& address);
 uint16_t bound_port(const Socket& socket);
 
 // Waits until the descriptor shows one of the events or the deadline passes; true when ready.
+// A break (a signal) ends the wait at once and the program with it, as every wait of the PC.
 bool wait_ready(int fd, short events, SteadyClock::time_point deadline);
 
 // A host error number as text, for the messages of exceptions.

@@ -114,6 +114,29 @@ bool idle_wait() {
     return keyboard.has_value();
 }
 
+bool wait_for_descriptor(int descriptor, short events,
+                         std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        check_break();
+        const auto left = deadline - std::chrono::steady_clock::now();
+        // The wake-up channel is how a signal ends the poll (a negative descriptor is left out).
+        const int wake = wake_descriptor.load();
+        pollfd descriptors[] = {{descriptor, events, 0}, {wake, POLLIN, 0}};
+        const timespec until = as_timespec(std::max(left, std::chrono::nanoseconds(0)));
+        const int ready = ppoll(descriptors, std::size(descriptors), &until, nullptr);
+        if (ready > 0 && descriptors[0].revents != 0) {
+            return true;
+        }
+        if (ready > 0) {
+            drain_wake_channel(wake);
+        } else if ((ready == 0 && std::chrono::steady_clock::now() >= deadline) ||
+                   (ready < 0 && errno != EINTR)) {
+            check_break();
+            return false;
+        }
+    }
+}
+
 namespace boot {
 
 void wait_for_descriptor_or_wake(int descriptor, std::chrono::nanoseconds limit) {

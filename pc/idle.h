@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -32,5 +33,11 @@ class IdleSource {
 bool idle_wait();
 // Ends an idle wait early; safe from any thread and from a signal handler.
 void wake_idle();
+
+// Blocks until the host descriptor shows one of the events or the deadline passes; true when it
+// is ready. A break, requested before or during the wait, ends the wait at once and the program
+// with it (check_break): no wait inside a service of the PC outlasts a signal.
+bool wait_for_descriptor(int descriptor, short events,
+                         std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pc

@@ -121,19 +121,25 @@ std::string read_name(std::span<const uint8_t> message, size_t& position, bool& 
 }
 
 // Receives until the reply to the query in the buffer arrives, within the wait limit. A reply
-// with another identifier is dropped.
+// with another identifier, or one longer than the buffer, is dropped and the wait goes on for
+// what is left of it: however many of them come, only the limit ends the wait.
 bool receive_reply(DnsMessage& buffer, size_t& length, DriverSession& session) {
     const uint16_t identifier = word_at(buffer, 0);
     const uint32_t deadline = deadline_after(static_cast<uint32_t>(DNS_WAIT_S * 1000));
     double wait_s = DNS_WAIT_S;
-    for (int stray = 0; stray <= DNS_STRAY_REPLIES_MAX; ++stray) {
+    for (;;) {
         uint16_t count = 0, extra1 = 0, extra2 = 0;
-        if (!udpreceive(buffer, wait_s, count, extra1, extra2, session)) {
+        if (udpreceive(buffer, wait_s, count, extra1, extra2, session)) {
+            // Nothing received is no datagram (the driver drops empty ones): the wait is over.
+            if (count == 0) {
+                return false;
+            }
+            length = std::min<size_t>(count, buffer.size());
+            if (length >= 2 && word_at(buffer, 0) == identifier) {
+                return true;
+            }
+        } else if (session.last_error != driverapi::dl_code(driverapi::ErrorCode::BufferOverflow)) {
             return false;
-        }
-        length = std::min<size_t>(count, buffer.size());
-        if (length >= 2 && word_at(buffer, 0) == identifier) {
-            return true;
         }
         const auto left = static_cast<int32_t>(deadline - clock_ticks());
         if (left <= 0) {
@@ -141,7 +147,6 @@ bool receive_reply(DnsMessage& buffer, size_t& length, DriverSession& session) {
         }
         wait_s = left / TICKS_PER_SECOND;
     }
-    return false;
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ constexpr std::string_view UNABLE_TO_LOCATE = "Error - unable to locate ";
 constexpr size_t DNS_MESSAGE_SIZE = 512;
 constexpr uint16_t DNS_PORT = 53;
 constexpr double DNS_WAIT_S = 10.0;
-// Replies with another identifier than the query's are dropped; an exchange reads at most this
-// many of them before it gives up, besides its time limit.
-constexpr int DNS_STRAY_REPLIES_MAX = 16;
 // The most offset pointers the reply reader follows in one name.
 constexpr int DNS_NAME_POINTERS_MAX = 16;
 

@@ -13,14 +13,22 @@ do next, and when.
   way on. An answer whose owner name is a compression pointer to itself is no trap: the
   server's resolver takes every owner name as the two bytes of a pointer and never follows it,
   so the address is used and the check goes on at once.
+  A datagram too long for the resolver's buffer and a flood of strays (more than the driver's
+  queue holds) before the answer only delay it: the answer is taken. With no name server
+  (NETKERN_DNS=none) no query is sent at all, not even to this machine: the lookup fails at
+  once ("DNS lookup error: TCP_NotAttached") and the check reaches nothing.
 - ping: a name server that answers after ping's 10 s wait, or never: "Error - unable to locate "
   and the name, and ping goes on with 0.0.0.0 until ESC. One that answers at once with garbage
-  or looping names: the same message at once.
+  or looping names: the same message at once. The oversized datagram and the flood (more than
+  the driver's queue holds) before the answer only delay it. A break (SIGINT, SIGTERM, SIGHUP)
+  while ping waits for a name server that never answers ends it at once.
 """
 
 import os
 import select
+import signal
 import socket
+import subprocess
 import struct
 import threading
 import time
@@ -31,6 +39,8 @@ import test_ping as ping_e2e
 
 RESOLVER_LIMIT_S = 15
 PING_RESOLVER_LIMIT_S = 10
+# A break ends a wait within a tick; this bound leaves room for a loaded machine.
+BREAK_LIMIT_S = 2
 UNABLE_TO_LOCATE = "Error - unable to locate "
 
 
@@ -81,6 +91,21 @@ class FaultyNameServer(threading.Thread):
 
 def not_our_identifier(query):
     return bytes([query[0] ^ 0xFF, query[1] ^ 0xFF])
+
+
+FLOOD = 40  # more than the driver's queue of 32 datagrams a session, and ping's 16 of old
+OVERSIZED = 5000  # more than either resolver's buffer (4096 and 512 bytes)
+
+
+def flood_before(address):
+    """A datagram too long for the buffer under another identifier, a flood of strays, then the
+    answer with the address."""
+    def reply(query):
+        oversized = answer(not_our_identifier(query) + query[2:], "127.0.0.9")
+        oversized += b"\0" * (OVERSIZED - len(oversized))
+        strays = [(0.05, answer(not_our_identifier(query) + query[2:], "127.0.0.9"))] * FLOOD
+        return [(0.0, oversized)] + strays + [(0.3, answer(query, address))]
+    return reply
 
 
 def garbage_only(query):
@@ -210,6 +235,39 @@ class ServerResolver(dyndns_e2e.DynamicDns):
         self.assertEqual(self.trap.received, [])
         self.assert_credential_kept_secret(self.end())
 
+    def test_an_oversized_datagram_and_a_flood_only_delay_the_answer(self):
+        self.check_server.reply = dyndns_e2e.check_page("1.2.3.4")
+        address, took = self.looked_up(flood_before(dyndns_e2e.CHECK_ADDRESS))
+        self.assertEqual(address, dyndns_e2e.CHECK_ADDRESS)
+        self.assertLess(took, RESOLVER_LIMIT_S - 5)
+        self.assertNotIn("DNS lookup error", self.output())
+        self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
+                         "Dynamic IP retrieved:1.2.3.4")
+        self.assertEqual(len(self.check_server.requests), 1)
+        self.assertEqual(self.trap.received, [])
+        self.assert_serves()
+        self.assert_credential_kept_secret(self.end())
+
+    def test_no_name_server_gets_no_query(self):
+        # The name server the map names would answer: only a query sent to 0.0.0.0, which the
+        # host delivers to this machine, would reach it.
+        self.environment["NETKERN_DNS"] = "none"
+        self.check_server.reply = dyndns_e2e.check_page("5.6.7.8")
+        address, took = self.looked_up(
+            lambda query: [(0.0, answer(query, dyndns_e2e.CHECK_ADDRESS))])
+        self.assertEqual(address, "0.0.0.0")
+        self.assertLess(took, RESOLVER_LIMIT_S - 5)
+        self.assertIn("DNS lookup error: TCP_NotAttached", self.output().splitlines())
+        self.wait_for_line("No reply from server")
+        self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
+                         "Dynamic IP retrieved:1.2.3.4")
+        self.assert_serves()
+        self.assertEqual(self.faulty.queries, [])
+        self.assertEqual(self.check_server.requests, [])
+        self.assertEqual(self.trap.received, [])
+        self.assertTrue(self.config().endswith("\r\ndynip=1.2.3.4\r\n"))
+        self.assert_credential_kept_secret(self.end())
+
     # The runs of test_dyndns itself are not repeated here.
     test_a_changed_address_is_registered_and_stored = None
     test_an_unchanged_address_sends_no_update = None
@@ -255,6 +313,49 @@ class PingResolver(unittest.TestCase):
                 took = self.ping_with(lambda query: [(0.0, make(query))],
                                       keys=[(1.0, ping_e2e.ESC)])
                 self.assertLess(took, PING_RESOLVER_LIMIT_S)
+
+    def test_an_oversized_datagram_and_a_flood_only_delay_the_answer(self):
+        server = FaultyNameServer(flood_before("127.0.0.1"))
+        self.addCleanup(server.stop)
+        code, output = self.run_ping(
+            ["-dns=127.0.0.1", "flooded"], keys=[(2.0, ping_e2e.ESC)],
+            environment={"NETKERN_REMOTE_PORTS": "53=%d" % server.port})
+        self.assertEqual(code, 0, output)
+        self.assertIn("\r\nTrying 127.0.0.1\r\n", output)
+        self.assertNotIn(UNABLE_TO_LOCATE, output)
+        self.assertEqual(len(server.queries), 1)
+
+    def test_a_break_ends_the_wait_for_a_name_server_at_once(self):
+        environment = {k: v for k, v in os.environ.items() if k not in ping_e2e.PING_SETTINGS}
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sent.name):
+                server = FaultyNameServer(lambda query: [])
+                self.addCleanup(server.stop)
+                environment.update({"NETKERN_DNS": "127.0.0.1", "NETKERN_DOMAIN": "",
+                                    "NETKERN_REMOTE_PORTS": "53=%d" % server.port,
+                                    "PC_SCREEN": "text"})
+                process = subprocess.Popen([ping_e2e.BINARY, "silent.test"], env=environment,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT)
+                self.addCleanup(process.kill)
+                self.addCleanup(process.stdin.close)
+                deadline = time.monotonic() + 10
+                while not server.queries and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(len(server.queries), 1, "ping sent no query")
+                time.sleep(0.2)  # well inside the driver's wait for the reply
+                sent_at = time.monotonic()
+                process.send_signal(sent)
+                try:
+                    output, _ = process.communicate(timeout=PING_RESOLVER_LIMIT_S + 5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    output, _ = process.communicate()
+                took = time.monotonic() - sent_at
+                self.assertLess(took, BREAK_LIMIT_S, output)
+                self.assertEqual(process.returncode, 0, output)
+                # Ended where it was: no candidate reported, no echoes.
+                self.assertEqual(output.decode("utf-8", "replace"), ping_e2e.BANNER + "\r\n")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ Loopback only; every wait is bounded and the tmux server is ended whatever happe
 
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -31,6 +32,9 @@ TMUX = shutil.which("tmux")
 NO_TMUX = "tmux is not installed (Debian's package \"tmux\"; .ci/run installs it)"
 
 WAIT_LIMIT_S = 15
+# A break ends any wait within a tick; this bound leaves room for a loaded machine (ping's wait
+# for a name server is 10 s).
+BREAK_LIMIT_S = 2
 PROMPT = "READY$ "
 COLUMNS, ROWS = 80, 25
 # Only colour and attribute changes reach a capture: anything else there is a stray byte.
@@ -321,6 +325,30 @@ class PingLine(TerminalTest):
         rows = self.pane.capture().rstrip("\n").split("\n")
         self.assertTrue(REPLY.match(rows[-2]) or (rows[-2] == "" and OTHER_ICMP.match(rows[-3])),
                         repr(rows[-3:]))
+        self.assert_terminal_as_before(before)
+
+    def test_ctrl_c_while_a_name_is_looked_up(self):
+        # A name server that never answers: ping waits for it inside the driver, and Ctrl-C ends
+        # that wait, and ping, at once.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        self.write_launcher({"NETKERN_DNS": "127.0.0.1", "NETKERN_DOMAIN": "",
+                             "NETKERN_REMOTE_PORTS": "53=%d" % silent.getsockname()[1],
+                             "PC_SCREEN": "tty"},
+                            shlex.quote(PING) + " silent.test")
+        before = self.start()
+        ready, _, _ = select.select([silent], [], [], WAIT_LIMIT_S)
+        self.assertTrue(ready, "ping sent no query")
+        time.sleep(0.2)  # well inside the driver's wait for the reply
+        pressed = time.monotonic()
+        self.pane.press("C-c")
+        self.pane.wait_for(lambda: os.path.exists(os.path.join(self.folder, "stty.after")),
+                           "end of the program")
+        self.assertLess(time.monotonic() - pressed, BREAK_LIMIT_S)
+        self.wait_for_end()
+        self.assertEqual(self.read("exit.txt").strip(), "0")
+        self.assertNotIn("unable to locate", self.pane.capture())
         self.assert_terminal_as_before(before)
 
 

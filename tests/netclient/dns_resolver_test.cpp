@@ -40,6 +40,9 @@ TEST(DnsQueryTest, HeaderThenOneLabelPerPartOfTheName) {
         {"localhost", bytes({9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 0, 1, 0, 1})},
         // An empty part gives an empty label.
         {"a..b", bytes({1, 'a', 0, 1, 'b', 0, 0, 1, 0, 1})},
+        // One final dot (a fully qualified name) starts no empty label; a second one does.
+        {"a.bc.de.", bytes({1, 'a', 2, 'b', 'c', 2, 'd', 'e', 0, 0, 1, 0, 1})},
+        {"a.bc.de..", bytes({1, 'a', 2, 'b', 'c', 2, 'd', 'e', 0, 0, 0, 1, 0, 1})},
     };
     for (const Case& c : cases) {
         const auto query = build_dns_query(c.name, 0xBEEF);
@@ -119,13 +122,16 @@ class ResolverTest : public DriverClientTest {
             regs.ax = waiting.empty() ? 0 : static_cast<uint16_t>(waiting.front().size());
         });
         d.on_call(function::UDP_RECEIVE, [this](driverapi::Registers& regs) {
-            const std::string datagram = waiting.empty() ? std::string{} : waiting.front();
+            std::string datagram = waiting.empty() ? std::string{} : waiting.front();
             if (!waiting.empty()) {
                 waiting.pop_front();
             }
+            // As the driver does, a datagram longer than the room is cut to it, and DL says so.
+            const bool cut = datagram.size() > regs.cx;
+            datagram.resize(std::min<size_t>(datagram.size(), regs.cx));
             pc::write_text({regs.es, regs.di}, datagram);
             regs.ax = static_cast<uint16_t>(datagram.size());
-            regs.set_dl(0);
+            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
         });
     }
     void TearDown() override {
@@ -196,6 +202,35 @@ TEST_F(ResolverTest, DatagramsThatAnswerNoQueryOfOursAreDroppedAndTheWaitGoesOn)
 
     EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
     EXPECT_EQ(calls_of(function::UDP_RECEIVE), 3u);
+}
+
+// A datagram too long for the buffer, even under our identifier, then a flood of strays: each is
+// dropped and the next one looked at without a wait of its own, so the answer behind them is
+// taken at once.
+TEST_F(ResolverTest, AnOversizedDatagramAndAFloodBeforeTheAnswerAreDropped) {
+    answers.push_back([](const std::string& q) {
+        std::string oversized = answer_to(q, bytes({6, 6, 6, 6}));
+        oversized[0] = static_cast<char>(oversized[0] ^ 0xFF);
+        return oversized + std::string(driverapi::MAX_TRANSFER, '\xFF');
+    });
+    answers.push_back([](const std::string& q) {
+        return answer_to(q, bytes({6, 6, 6, 7})) + std::string(driverapi::MAX_TRANSFER, '\0');
+    });
+    for (int i = 0; i < 40; ++i) {
+        answers.push_back([](const std::string& q) {
+            std::string stray = answer_to(q, bytes({6, 6, 6, 8}));
+            stray[1] = static_cast<char>(stray[1] ^ 0x01);
+            return stray;
+        });
+    }
+    answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
+    const uint64_t waited_before = pc::manual_clock::waited_us();
+
+    EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
+
+    EXPECT_EQ(calls_of(function::UDP_RECEIVE), 43u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_LT(pc::manual_clock::waited_us() - waited_before, 1'000'000u);
 }
 
 TEST_F(ResolverTest, AResponseWithoutAnAddressEndsTheLookupWithZero) {

@@ -125,6 +125,56 @@ TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
     EXPECT_EQ(watched().size(), 1u);
 }
 
+// More datagrams than the session's queue holds, then the one the program waits for: the rest
+// wait in the host socket, so each is received in its turn and the last is not lost.
+TEST_F(DatagramTest, AFloodBeyondTheQueueDelaysTheLastDatagramButKeepsIt) {
+    HostSocket peer(SOCK_DGRAM);
+    peer.bind_to(0);
+    settings.remote_ports = {{53, peer.local_port()}};
+    load();
+    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    ASSERT_EQ(opened.dl(), 0);
+    const uint16_t handle = opened.bx;
+    sockaddr_in session = loopback(opened.ax);
+    const size_t flood = netkern::MAX_QUEUED_DATAGRAMS + 8;
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < flood; ++i) {
+        sent.push_back("stray " + std::to_string(i));
+    }
+    sent.push_back("answer");
+    for (const std::string& datagram : sent) {
+        ASSERT_EQ(::sendto(peer.fd(), datagram.data(), datagram.size(), 0,
+                           reinterpret_cast<sockaddr*>(&session), sizeof session),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+    // All of them are in the session's host socket before the driver looks.
+    ::poll(nullptr, 0, 50);
+    EXPECT_EQ(datagram_status(fn::UDP_STATUS, handle).queued, netkern::MAX_QUEUED_DATAGRAMS);
+
+    std::vector<std::string> received;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        Received got = receive(fn::UDP_RECEIVE, handle, 512, 18);
+        ASSERT_EQ(got.dl, 0) << i;
+        received.push_back(got.data);
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(receive(fn::UDP_RECEIVE, handle, 512, 0).dl, code(ErrorCode::Timeout));
+}
+
+// 0.0.0.0 is no host: the host would deliver the datagrams to whatever listens on this machine.
+TEST_F(DatagramTest, AUdpSessionToAddressZeroIsRefusedAndSendsNothing) {
+    HostSocket peer(SOCK_DGRAM);
+    peer.bind_to(0);
+    settings.remote_ports = {{53, peer.local_port()}};
+    load();
+    Registers opened = open(fn::UDP_OPEN, 0, 53, IpAddress{});
+    EXPECT_EQ(opened.dl(), code(ErrorCode::NotAttached));
+    EXPECT_EQ(send(fn::UDP_SEND, opened.bx, "query"), code(ErrorCode::BadHandle));
+    EXPECT_FALSE(peer.readable_within(std::chrono::milliseconds(50)));
+    // The session the address would have named is no session at all.
+    EXPECT_EQ(call(fn::UDP_CLOSE, opened.bx).dl(), code(ErrorCode::BadHandle));
+}
+
 TEST_F(DatagramTest, RawIpOpensOnlyForIcmp) {
     load();
     EXPECT_EQ(open(fn::IP_OPEN, 17, 0, LOOPBACK).dl(), code(ErrorCode::BadCall));

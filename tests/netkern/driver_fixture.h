@@ -127,7 +127,9 @@ class DriverTest : public ::testing::Test {
     // Settings the test may change before load().
     netkern::Settings settings;
 
-    DriverTest() {
+    // The PC of a unit test; a test of breaks boots one with signals on.
+    explicit DriverTest(const pc::BootOptions& options = pc::BootOptions::for_tests())
+        : machine(options) {
         settings.vector = driverapi::DEFAULT_DRIVER_VECTOR;
         settings.address = IpAddress::from_octets(10, 1, 2, 99);
         settings.netmask = IpAddress::from_octets(255, 255, 255, 0);
@@ -266,7 +268,7 @@ class DriverTest : public ::testing::Test {
         return call(regs).dl();
     }
 
-    pc::Machine machine{pc::BootOptions::for_tests()};
+    pc::Machine machine;
     std::unique_ptr<netkern::ResidentDriverLoad> driver_load;
 };
 

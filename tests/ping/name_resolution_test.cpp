@@ -88,10 +88,12 @@ class FakeNameServer {
             }
             std::string reply = pending_.front();
             pending_.erase(pending_.begin());
+            // As the driver does, a reply longer than the room is cut to it, and DL says so.
+            const bool cut = reply.size() > regs.cx;
             reply.resize(std::min<size_t>(reply.size(), regs.cx));
             pc::write_text({regs.es, regs.di}, reply);
             regs.ax = static_cast<uint16_t>(reply.size());
-            regs.set_dl(0);
+            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
         });
     }
 
@@ -412,24 +414,30 @@ TEST_F(NameResolutionTest, AnAnswerAfterTheWaitIsNotTakenForTheNextCandidate) {
     EXPECT_EQ(printed(), "");
 }
 
-TEST_F(NameResolutionTest, StrayRepliesEndTheWaitAtItsLimitOrCount) {
-    // Replies with another identifier, without end.
+TEST_F(NameResolutionTest, StrayRepliesDelayTheAnswerAndOnlyTheLimitEndsTheWait) {
+    // A flood of replies under another identifier, and one under ours too long for the buffer,
+    // before the answer: each is dropped and the answer is taken.
     auto& server = serving_raw([](const std::string&, const std::string& query) {
-        std::string stray = a_reply(query, {FOUND});
+        std::string stray = a_reply(query, {NAME_SERVER});
         stray[0] = static_cast<char>(~stray[0]);
-        return std::vector<std::string>(100, stray);
+        std::vector<std::string> replies(100, stray);
+        replies.insert(replies.begin() + 1,
+                       a_reply(query, {NAME_SERVER}) + std::string(ping::DNS_MESSAGE_SIZE, '\0'));
+        replies.push_back(a_reply(query, {FOUND}));
+        return replies;
     });
     pc::manual_clock::set_time(12, 0, 0);
     IpAddress address;
-    EXPECT_FALSE(ping::dns_lookup("host", address));
-    EXPECT_EQ(driver->calls_of(function::UDP_RECEIVE).size(),
-              size_t{ping::DNS_STRAY_REPLIES_MAX} + 1);
+    EXPECT_TRUE(ping::dns_lookup("host", address));
+    EXPECT_EQ(address, FOUND);
+    EXPECT_EQ(driver->calls_of(function::UDP_RECEIVE).size(), 102u);
 
-    // Each a second after the one before: the wait ends at its 10 s, each receive waiting
-    // only for what is left of them.
+    // The same, each a second after the one before: the wait ends at its 10 s, long before the
+    // answer, each receive waiting only for what is left of them.
     driver->clear_calls();
     server.before_receive = [] { pc::manual_clock::advance_ms(1000); };
-    EXPECT_FALSE(ping::dns_lookup("host", address));
+    IpAddress too_late;
+    EXPECT_FALSE(ping::dns_lookup("host", too_late));
     std::vector<uint16_t> waits;
     for (const auto& call : driver->calls_of(function::UDP_RECEIVE)) {
         waits.push_back(call.in.dx);
@@ -439,7 +447,7 @@ TEST_F(NameResolutionTest, StrayRepliesEndTheWaitAtItsLimitOrCount) {
     for (size_t i = 1; i < waits.size(); ++i) {
         EXPECT_NEAR(waits[i], 182 - 18.2 * double(i), 1.0) << i;
     }
-    EXPECT_EQ(address, IpAddress{});
+    EXPECT_EQ(too_late, IpAddress{});
 }
 
 }  // namespace
