@@ -42,12 +42,10 @@ bool names_a_file(const std::string& dos_path) {
     return search.find_first(dos_path, pc::dos::attribute::HIDDEN);
 }
 
-// Only a variable already defined with a value is updated, so the server never adds one. A
-// value that cannot be stored (no room, a NUL) leaves the variable undefined rather than holding
-// an earlier request's value.
+// The server never adds a variable (see cgi_variable_passed). A value that cannot be stored (no
+// room, a NUL) leaves the variable undefined rather than holding an earlier request's value.
 void update_variable(std::string_view name, std::string_view value) {
-    const std::optional<std::string> current = pc::dos::get_environment(name);
-    if (!current || current->empty()) {
+    if (!cgi_variable_passed(name)) {
         return;
     }
     if (!pc::dos::set_environment(name, value)) {
@@ -96,6 +94,11 @@ CgiCall cut_request(std::string_view request) {
 }
 
 }  // namespace
+
+bool cgi_variable_passed(std::string_view name) {
+    const std::optional<std::string> current = pc::dos::get_environment(name);
+    return current && !current->empty();
+}
 
 std::string cgi_command(std::string_view program_path) {
     std::string command(program_path);

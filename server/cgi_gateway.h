@@ -17,6 +17,10 @@ constexpr std::string_view QUERY_STRING_VARIABLE = "QUERY_STRING";
 constexpr std::string_view REQUEST_METHOD_VARIABLE = "REQUEST_METHOD";
 constexpr std::string_view CONTENT_LENGTH_VARIABLE = "CONTENT_LENGTH";
 
+// True when the server updates the variable for each request, so that its programs get it: only
+// a variable already defined with a value is, since the server never adds one.
+bool cgi_variable_passed(std::string_view name);
+
 // The command that runs a program: its path, with standard input from the input file and
 // standard output into the output file.
 std::string cgi_command(std::string_view program_path);
