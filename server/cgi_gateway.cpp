@@ -107,30 +107,36 @@ std::string cgi_command(std::string_view program_path) {
     return command;
 }
 
-bool cgi_program_allowed(std::string_view program_path) {
-    if (program_path.empty() || program_path.front() == DOS_SEPARATOR ||
-        contains(program_path, PARENT_MARK)) {
-        return false;
+ProgramRefusal cgi_program_refusal(std::string_view program_path) {
+    if (program_path.empty()) {
+        return ProgramRefusal::Empty;
+    }
+    if (program_path.front() == DOS_SEPARATOR || contains(program_path, PARENT_MARK)) {
+        return ProgramRefusal::Placement;
     }
     for (const char c : program_path) {
         if (!allowed_character(c)) {
-            return false;
+            return ProgramRefusal::Characters;
         }
     }
     const size_t separator = program_path.find(DOS_SEPARATOR);
     if (separator == std::string_view::npos ||
         !pc::equal_ignoring_case(program_path.substr(0, separator), CGI_DIRECTORY)) {
-        return false;
+        return ProgramRefusal::Placement;
     }
     if (cgi_command(program_path).size() > COMMAND_LIMIT) {
-        return false;
+        return ProgramRefusal::TooLong;
     }
     for (const std::string_view extension : PROGRAM_EXTENSIONS) {
         if (names_a_file(std::string(program_path) + std::string(extension))) {
-            return true;
+            return ProgramRefusal::None;
         }
     }
-    return false;
+    return ProgramRefusal::Missing;
+}
+
+bool cgi_program_allowed(std::string_view program_path) {
+    return cgi_program_refusal(program_path) == ProgramRefusal::None;
 }
 
 void run_cgi() {

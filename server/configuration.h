@@ -36,7 +36,8 @@ struct SettingKey {
 };
 
 // Matched in this order; the first key found anywhere in an entry decides.
-constexpr std::array<SettingKey, 8> SETTING_KEYS = {{
+// One array for the whole program, so that an EntryEffect's setting points into it.
+inline constexpr std::array<SettingKey, 8> SETTING_KEYS = {{
     {"mydomain", SettingKind::Text},
     {"userpw", SettingKind::Text},
     {"dynip", SettingKind::Text},

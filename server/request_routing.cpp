@@ -198,7 +198,11 @@ RequestRoute route_request(std::string_view request) {
 }
 
 pc::dos::File open_page_file(std::string_view path) {
-    return open_file_within(path, web_root_directory(), server_file_identities(CGI_EXCHANGE_FILES));
+    return open_file_within(path, web_root_directory(), unserved_files());
+}
+
+std::vector<pc::dos::FileIdentity> unserved_files() {
+    return server_file_identities(CGI_EXCHANGE_FILES);
 }
 
 std::optional<std::string> listing_request_path(std::string_view path) {

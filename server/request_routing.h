@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/dos_files.h"
 #include "server/request_state.h"
@@ -71,6 +72,9 @@ RequestRoute route_request(std::string_view request);
 // answers: only inside the web root, never one of the server's own files or the CGI exchange
 // files. Not open when there is none; an empty file opens (and answers nothing).
 pc::dos::File open_page_file(std::string_view path);
+// The files no request is answered with from the web root: the server's own and the CGI exchange
+// files, those that exist.
+std::vector<pc::dos::FileIdentity> unserved_files();
 // The path routing writes a listing for when nothing answers at path (taken as a directory: a
 // "\\" added unless it holds ".HTM"), when it ends in "\\" or holds the default document; none
 // when the answer is 404.

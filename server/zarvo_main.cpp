@@ -6,12 +6,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "dyndns/service_settings.h"
 #include "netkern/boot.h"
 #include "server/main_loop.h"
+#include "server/site_check_main.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--check") {
+        return run_site_check();
+    }
     // The dynamic-DNS services' variables are refused before the boot, as the PC's and the
     // driver's settings are: a wrong one is a message on standard error and exit code 1.
     auto problem =
