@@ -79,9 +79,8 @@ class LineNumbers {
         : data_(data), mark_(contains(data, "\n") ? '\n' : '\r') {}
     size_t line_at(size_t position) const {
         position = std::min(position, data_.size());
-        return 1 + static_cast<size_t>(std::count(data_.begin(),
-                                                  data_.begin() + static_cast<ptrdiff_t>(position),
-                                                  mark_));
+        return 1 + static_cast<size_t>(std::count(
+                       data_.begin(), data_.begin() + static_cast<ptrdiff_t>(position), mark_));
     }
 
   private:
@@ -149,8 +148,9 @@ void check_on_off_entry(Report& report, std::string_view where, std::string_view
         text += ": " + in_quotes(entry) + " switches nothing off: an on/off key is off unless an " +
                 "entry switches it on with YES, and no entry switches it off again";
     } else {
-        text += ": " + in_quotes(entry) + " switches nothing on: only the value YES (in any case) " +
-                "does; write " + std::string(key) + "=YES";
+        text += ": " + in_quotes(entry) +
+                " switches nothing on: only the value YES (in any case) " + "does; write " +
+                std::string(key) + "=YES";
     }
     report.add(FindingKind::ConfigurationEntry, text);
 }
@@ -160,18 +160,17 @@ void check_text_entry(Report& report, std::string_view where, std::string_view e
     const std::string key(effect.setting->key);
     if (!contains(entry, "=")) {
         report.add(FindingKind::ConfigurationEntry,
-                           std::string(where) + ": an entry holding " + key +
-                               " without \"=\" gives " + key + " the whole entry" +
-                               (secret ? "" : " (" + in_quotes(entry) + ")") + " as its value; write " +
-                               key + "=value");
+                   std::string(where) + ": an entry holding " + key + " without \"=\" gives " +
+                       key + " the whole entry" + (secret ? "" : " (" + in_quotes(entry) + ")") +
+                       " as its value; write " + key + "=value");
         return;
     }
     if (effect.value != pc::trim_blanks(effect.value)) {
         report.add(FindingKind::ConfigurationEntry,
-                           std::string(where) + ": " + key + " takes its value" +
-                               (secret ? "" : " " + in_quotes(effect.value)) + " with the blanks " +
-                               blanks_around(effect.value) +
-                               " it, which are part of the value; remove them");
+                   std::string(where) + ": " + key + " takes its value" +
+                       (secret ? "" : " " + in_quotes(effect.value)) + " with the blanks " +
+                       blanks_around(effect.value) +
+                       " it, which are part of the value; remove them");
     }
 }
 
@@ -183,13 +182,15 @@ void check_entry(Report& report, std::string_view where, std::string_view entry,
         secrets.from_secret[static_cast<size_t>(effect.setting - SETTING_KEYS.data())] = secret;
     }
     if (joined) {
-        const std::string what = effect.comment ? "the whole of it is a comment"
-                                 : effect.setting != nullptr
-                                     ? "it is taken as " + std::string(effect.setting->key) + " alone"
-                                     : "it sets nothing";
+        const std::string what =
+            effect.comment ? "the whole of it is a comment"
+            : effect.setting != nullptr
+                ? "it is taken as " + std::string(effect.setting->key) + " alone"
+                : "it sets nothing";
         report.add(FindingKind::ConfigurationEntry,
-                   std::string(where) + " are one entry (" + what +
-                       "): their lines end in LF alone, and an entry ends only at a CR or a comma; " +
+                   std::string(where) + ": one entry (" + what +
+                       "), since these lines end in LF alone, and an entry ends only at a CR or a "
+                       "comma; " +
                        "save zarvo.cfg with CR LF line ends (" + std::string(TO_CR_LF) + ")");
         return;
     }
@@ -205,9 +206,10 @@ void check_entry(Report& report, std::string_view where, std::string_view entry,
                     std::string("value holding one is cut there: put such an entry in double ") +
                     "quotes)";
         } else if (named != nullptr) {
-            text += ": " + in_quotes(written) + " sets nothing: keys are matched exactly in lower " +
-                    "case (write " + std::string(named->key) + "), only " +
-                    std::string(CASE_BLIND_KEY) + " in any case";
+            text += ": " + in_quotes(written) +
+                    " sets nothing: keys are matched exactly in lower " + "case (write " +
+                    std::string(named->key) + "), only " + std::string(CASE_BLIND_KEY) +
+                    " in any case";
         } else {
             text += ": " + in_quotes(written) + " is no key of zarvo.cfg and sets nothing; the " +
                     "keys are " + key_list();
@@ -344,9 +346,9 @@ void show_settings(Report& report, const SecretSources& secrets, bool web_root_t
             break;
         }
         const std::string directory = settings::rootdir + std::string(vhost.directory);
-        report.setting("host " + std::string(vhost.host_name) + ": " +
-                       shown_host_path(directory) +
-                       (dos::is_directory(directory) ? "" : " (no such folder: the web root serves)"));
+        report.setting(
+            "host " + std::string(vhost.host_name) + ": " + shown_host_path(directory) +
+            (dos::is_directory(directory) ? "" : " (no such folder: the web root serves)"));
     }
 }
 
@@ -369,8 +371,7 @@ bool check_configuration(Report& report) {
             break;
     }
     // Without a zarvo.cfg the server does not look at the web root.
-    const bool found =
-        configuration.state == ConfigurationFileState::Missing || web_root_found();
+    const bool found = configuration.state == ConfigurationFileState::Missing || web_root_found();
     if (found) {
         end_rootdir_with_separator();
     }
@@ -439,7 +440,8 @@ std::string plain_name(std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         if (byte >= 0x80) {
-            while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+            while (i + 1 < name.size() &&
+                   (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
                 ++i;
             }
         }
@@ -484,8 +486,9 @@ Reach reach(const Place& place, std::string_view name, std::string_view url,
                 "holds \"..\", and zarvo drops every request holding \"..\" unanswered; rename it";
             return result;
         case DropReason::Drive:
-            result.problem = "holds \":\", which zarvo takes for a drive: it drops the request "
-                             "unanswered; rename it";
+            result.problem =
+                "holds \":\", which zarvo takes for a drive: it drops the request "
+                "unanswered; rename it";
             return result;
         case DropReason::HostRoot:
         case DropReason::NoProtocol:
@@ -493,9 +496,10 @@ Reach reach(const Place& place, std::string_view name, std::string_view url,
             return result;
     }
     if (route.request_class.kind == RequestKind::Head) {
-        result.problem = "holds \"HEAD\", so every request for it is taken as a HEAD request and "
-                         "answered with headers only: a browser gets no page" +
-                         rename_or_lower_case(place, name, url);
+        result.problem =
+            "holds \"HEAD\", so every request for it is taken as a HEAD request and "
+            "answered with headers only: a browser gets no page" +
+            rename_or_lower_case(place, name, url);
         return result;
     }
     if (route.request_class.kind == RequestKind::Cgi) {
@@ -528,13 +532,16 @@ Reach reach(const Place& place, std::string_view name, std::string_view url,
     }
     result.kind = FindingKind::EncodedName;
     if (!identity) {
-        result.problem = "holds \"\\\" or a control character, so no DOS path, and no request, "
-                         "can name it; rename it to " + in_quotes(plain_name(name));
+        result.problem =
+            "holds \"\\\" or a control character, so no DOS path, and no request, "
+            "can name it; rename it to " +
+            in_quotes(plain_name(name));
     } else if (browser_encoded(name) != name) {
         result.problem = "holds " + described_characters(name) + ", which a browser sends as " +
                          in_quotes(browser_encoded(name)) +
                          ", and zarvo takes names as written (it decodes no %XX): rename it "
-                         "to " + in_quotes(plain_name(name));
+                         "to " +
+                         in_quotes(plain_name(name));
     } else {
         result.kind = FindingKind::Unservable;
         result.problem = "is not what a request for " + in_quotes(url) + " finds";
@@ -548,8 +555,7 @@ struct TypeRule {
     std::string_view effect;  // what browsers do with it under another type, and what to do
 };
 
-constexpr std::string_view SHOWN_AS_A_PAGE =
-    "opened directly, a browser shows its bytes as a page";
+constexpr std::string_view SHOWN_AS_A_PAGE = "opened directly, a browser shows its bytes as a page";
 
 // Types browsers need to be told, whose names the server's table does not know.
 constexpr std::array<TypeRule, 17> TYPE_RULES = {{
@@ -563,12 +569,18 @@ constexpr std::array<TypeRule, 17> TYPE_RULES = {{
      "it .TXT"},
     {".wasm", "application/wasm",
      "WebAssembly.instantiateStreaming refuses it; instantiate the bytes fetched instead"},
-    {".ico", "image/x-icon", "opened directly, a browser shows its bytes as a page; use a .PNG icon"},
-    {".webp", "image/webp", "opened directly, a browser shows its bytes as a page; use a .PNG or .JPG"},
-    {".avif", "image/avif", "opened directly, a browser shows its bytes as a page; use a .PNG or .JPG"},
-    {".bmp", "image/bmp", "opened directly, a browser shows its bytes as a page; use a .PNG or .GIF"},
-    {".mp4", "video/mp4", "opened directly, a browser shows its bytes as a page; offer it as a .ZIP"},
-    {".webm", "video/webm", "opened directly, a browser shows its bytes as a page; offer it as a .ZIP"},
+    {".ico", "image/x-icon",
+     "opened directly, a browser shows its bytes as a page; use a .PNG icon"},
+    {".webp", "image/webp",
+     "opened directly, a browser shows its bytes as a page; use a .PNG or .JPG"},
+    {".avif", "image/avif",
+     "opened directly, a browser shows its bytes as a page; use a .PNG or .JPG"},
+    {".bmp", "image/bmp",
+     "opened directly, a browser shows its bytes as a page; use a .PNG or .GIF"},
+    {".mp4", "video/mp4",
+     "opened directly, a browser shows its bytes as a page; offer it as a .ZIP"},
+    {".webm", "video/webm",
+     "opened directly, a browser shows its bytes as a page; offer it as a .ZIP"},
     {".mp3", "audio/mpeg", "opened directly, a browser shows its bytes as a page; use a .WAV"},
     {".ogg", "audio/ogg", "opened directly, a browser shows its bytes as a page; use a .WAV"},
     {".woff2", "font/woff2", "opened directly, a browser shows its bytes as a page"},
@@ -665,9 +677,9 @@ class SiteWalk {
         for (const dos::DirectoryEntry& entry : entries) {
             const Place place = child_of(folder, entry.name);
             const auto place_identity = dos::file_identity(place.dos_path);
-            if (place_identity && (std::find(skipped_.begin(), skipped_.end(), *place_identity) !=
-                                       skipped_.end() ||
-                                   place_identity == cgi_folder_)) {
+            if (place_identity &&
+                (std::find(skipped_.begin(), skipped_.end(), *place_identity) != skipped_.end() ||
+                 place_identity == cgi_folder_)) {
                 continue;
             }
             if (place_identity && !dos::path_stays_within(place.dos_path, web_root_directory())) {
@@ -736,8 +748,9 @@ class SiteWalk {
             if (rule != nullptr) {
                 add(FindingKind::ContentType, place.shown,
                     "a page sent as " + type_of(rule) + ", since its path holds " +
-                        in_quotes(rule->mark) + " (in any case): a browser does not show it as a "
-                                             "page; rename what holds it");
+                        in_quotes(rule->mark) +
+                        " (in any case): a browser does not show it as a "
+                        "page; rename what holds it");
             }
             return;
         }
@@ -770,9 +783,8 @@ class SiteWalk {
             return;  // the default document answers
         }
         const std::string shown = shown_folder(folder);
-        const std::string asked = home && vhost != nullptr
-                                      ? "http://" + std::string(vhost->host_name) + "/"
-                                      : url;
+        const std::string asked =
+            home && vhost != nullptr ? "http://" + std::string(vhost->host_name) + "/" : url;
         const auto named = [&](std::string_view name) {
             return std::any_of(entries.begin(), entries.end(), [&](const dos::DirectoryEntry& e) {
                 return (e.attributes & dos::attribute::DIRECTORY) == 0 &&
@@ -780,28 +792,33 @@ class SiteWalk {
             });
         };
         const std::string index_path =
-            folder.dos_path + (folder.dos_path.empty() || folder.dos_path.ends_with(DOS_SEPARATOR)
-                                   ? ""
-                                   : std::string(1, DOS_SEPARATOR)) +
+            folder.dos_path +
+            (folder.dos_path.empty() || folder.dos_path.ends_with(DOS_SEPARATOR)
+                 ? ""
+                 : std::string(1, DOS_SEPARATOR)) +
             std::string(DEFAULT_DOCUMENT);
         dos::File index = open_page_file(index_path);
         const bool has_index = index && index.size().value_or(0) != 0;
         const Place in_folder = child_of(folder, "");
         if (has_index) {
             add(FindingKind::DefaultDocument, in_folder.shown + std::string(DEFAULT_DOCUMENT),
-                shown_text(asked) + " shows a listing of the folder, not this page: only an empty "
-                                    "path gets the default document; link to " +
+                shown_text(asked) +
+                    " shows a listing of the folder, not this page: only an empty "
+                    "path gets the default document; link to " +
                     shown_text(url) + std::string(DEFAULT_DOCUMENT));
         } else if (named(HTML_INDEX)) {
-            index_html_reported_.push_back(in_folder.dos_path + std::string(HTML_INDEX));  // any case
+            index_html_reported_.push_back(in_folder.dos_path +
+                                           std::string(HTML_INDEX));  // any case
             add(FindingKind::DefaultDocument, in_folder.shown + std::string(HTML_INDEX),
-                home ? shown_text(asked) + " shows a listing, not this page: the default "
-                                           "document is " +
+                home ? shown_text(asked) +
+                           " shows a listing, not this page: the default "
+                           "document is " +
                            std::string(DEFAULT_DOCUMENT) + " (in any case); rename it to " +
                            std::string(DEFAULT_DOCUMENT)
-                     : shown_text(asked) + " shows a listing, not this page, which the listing "
-                                           "leaves out: only an empty path gets a default "
-                                           "document; rename it to " +
+                     : shown_text(asked) +
+                           " shows a listing, not this page, which the listing "
+                           "leaves out: only an empty path gets a default "
+                           "document; rename it to " +
                            std::string(DEFAULT_DOCUMENT) + " and link to " + shown_text(url) +
                            std::string(DEFAULT_DOCUMENT));
         } else if (home && !std::any_of(entries.begin(), entries.end(), [](const auto& e) {

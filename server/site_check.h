@@ -9,18 +9,18 @@
 
 // In the order the report shows them.
 enum class FindingKind {
-    StartUp,            // the server would not start, or would start without its settings
-    ConfigurationEntry, // an entry of "zarvo.cfg" that does not set what it says
-    EncodedName,        // a name a browser sends encoded, which the server takes as written
-    RequestMark,        // a name the request rules take for something else
-    ContentType,        // sent with a type browsers refuse or misread
-    NotListed,          // a page the listings leave out
-    DefaultDocument,    // a default document that is not served where it is meant
-    ListingUnwritable,  // a folder the server cannot write its listing page into
-    LargeFile,          // more bytes than a DOS file size tells
-    LinkOutside,        // a link that leads out of the web root
-    Unservable,         // a file the server cannot serve (empty, unreadable)
-    CgiProgram,         // a program of the CGI folder that runs without its data, or never runs
+    StartUp,             // the server would not start, or would start without its settings
+    ConfigurationEntry,  // an entry of "zarvo.cfg" that does not set what it says
+    EncodedName,         // a name a browser sends encoded, which the server takes as written
+    RequestMark,         // a name the request rules take for something else
+    ContentType,         // sent with a type browsers refuse or misread
+    NotListed,           // a page the listings leave out
+    DefaultDocument,     // a default document that is not served where it is meant
+    ListingUnwritable,   // a folder the server cannot write its listing page into
+    LargeFile,           // more bytes than a DOS file size tells
+    LinkOutside,         // a link that leads out of the web root
+    Unservable,          // a file the server cannot serve (empty, unreadable)
+    CgiProgram,          // a program of the CGI folder that runs without its data, or never runs
 };
 
 struct Finding {

@@ -46,8 +46,9 @@ int run_site_check() {
         return FOUND_EXIT_CODE;
     }
     if (service_problem) {
-        report.findings.insert(report.findings.begin(),
-                               {FindingKind::StartUp, *service_problem + ", and zarvo ends at start"});
+        report.findings.insert(
+            report.findings.begin(),
+            {FindingKind::StartUp, *service_problem + ", and zarvo ends at start"});
     }
     std::fputs(report_text(report).c_str(), stdout);
     return report.findings.empty() ? 0 : FOUND_EXIT_CODE;
