@@ -129,26 +129,33 @@ struct SecretSources {
     std::array<bool, SETTING_KEYS.size()> from_secret{};
 };
 
+// An entry's text or value as the report shows it: nothing of an entry that may carry the
+// credential.
+std::string shown_entry(std::string_view text, bool secret) {
+    return secret ? std::string("(not shown: it may hold the credential)") : in_quotes(text);
+}
+
 void check_on_off_entry(Report& report, std::string_view where, std::string_view entry,
-                        const EntryEffect& effect) {
+                        const EntryEffect& effect, bool secret) {
     const std::string_view key = effect.setting->key;
     if (effect.switches_on) {
         return;
     }
     std::string text(where);
     if (!contains(entry, "=")) {
-        text += ": " + in_quotes(entry) + " without \"=\" switches nothing on; write " +
+        text += ": " + shown_entry(entry, secret) + " without \"=\" switches nothing on; write " +
                 std::string(key) + "=YES";
     } else if (pc::upper_case(pc::trim_blanks(effect.value)) == ON_VALUE) {
         text += ": " + std::string(key) + " is not switched on: its value " +
-                in_quotes(effect.value) + " has blanks " + blanks_around(effect.value) +
+                shown_entry(effect.value, secret) + " has blanks " + blanks_around(effect.value) +
                 " YES, which are part of the value; write " + std::string(key) + "=YES";
     } else if (const std::string value = pc::upper_case(pc::trim_blanks(effect.value));
                value == "NO" || value == "OFF" || value == "0" || value == "FALSE") {
-        text += ": " + in_quotes(entry) + " switches nothing off: an on/off key is off unless an " +
+        text += ": " + shown_entry(entry, secret) +
+                " switches nothing off: an on/off key is off unless an " +
                 "entry switches it on with YES, and no entry switches it off again";
     } else {
-        text += ": " + in_quotes(entry) +
+        text += ": " + shown_entry(entry, secret) +
                 " switches nothing on: only the value YES (in any case) " + "does; write " +
                 std::string(key) + "=YES";
     }
@@ -174,10 +181,11 @@ void check_text_entry(Report& report, std::string_view where, std::string_view e
     }
 }
 
+// secret: the entry holds the credential's key in any case, or follows one that a comma ended
+// (the rest of a value cut there).
 void check_entry(Report& report, std::string_view where, std::string_view entry, bool joined,
-                 SecretSources& secrets) {
+                 bool secret, SecretSources& secrets) {
     const EntryEffect effect = entry_effect(entry);
-    const bool secret = contains(pc::lower_case(entry), SECRET_KEY);
     if (effect.setting != nullptr && effect.setting->kind == SettingKind::Text) {
         secrets.from_secret[static_cast<size_t>(effect.setting - SETTING_KEYS.data())] = secret;
     }
@@ -201,7 +209,12 @@ void check_entry(Report& report, std::string_view where, std::string_view entry,
     const SettingKey* named = key_named(written);
     if (effect.setting == nullptr) {
         std::string text(where);
-        if (!contains(entry, "=")) {
+        if (secret && named == nullptr) {
+            text +=
+                ": text without a key, after a comma of a userpw entry, sets nothing: a "
+                "comma ends an entry, so the value was cut there; put the whole userpw "
+                "entry in double quotes";
+        } else if (!contains(entry, "=")) {
             text += ": text without \"=\" or a key sets nothing (a comma ends an entry, so a " +
                     std::string("value holding one is cut there: put such an entry in double ") +
                     "quotes)";
@@ -228,7 +241,7 @@ void check_entry(Report& report, std::string_view where, std::string_view entry,
         return;
     }
     if (effect.setting->kind == SettingKind::OnOff) {
-        check_on_off_entry(report, where, entry, effect);
+        check_on_off_entry(report, where, entry, effect, secret);
     } else {
         check_text_entry(report, where, entry, effect, secret);
     }
@@ -249,11 +262,14 @@ SecretSources read_entries(Report& report, std::string_view data) {
     SecretSources secrets;
     const LineNumbers lines(data);
     EntryReader reader(data);
+    bool after_secret_comma = false;
     while (reader.has_data()) {
         const size_t start = reader.position();
         const std::string entry = reader.next_entry();
         const size_t end = reader.position();
         apply_entry(entry);
+        const bool secret = after_secret_comma || contains(pc::lower_case(entry), SECRET_KEY);
+        after_secret_comma = secret && end > start && data[end - 1] == ',';
         if (pc::trim_blanks(entry).empty()) {
             continue;
         }
@@ -267,7 +283,7 @@ SecretSources read_entries(Report& report, std::string_view data) {
         const size_t first = start + std::min(raw.find_first_not_of(NO_TEXT), raw.size());
         const size_t last = start + std::min(raw.find_last_not_of(NO_TEXT), raw.size());
         check_entry(report, entry_place(lines, first, last), entry, lines_with_text(raw) > 1,
-                    secrets);
+                    secret, secrets);
     }
     if (reader.ended_at_end_mark()) {
         const std::string_view rest = data.substr(reader.position());

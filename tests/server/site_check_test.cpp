@@ -190,10 +190,14 @@ TEST_F(SiteCheckTest, TheCredentialIsNeverShownWhateverEntryCarriesIt) {
                "USERPW=joe:s3cretC\r\n"
                "userpw=joe:s3cr,etD\r\n"
                "userpw= joe:s3cretE\r\n"
-               "userpw=joe\n:s3cretF\r\n");
+               "userpw=joe\n:s3cretF\r\n"
+               "userpw=joe:s3c,retG=x,retH\r\n"
+               "logfile=YES USERPW=s3cretI\r\n");
     const std::string text = report();
     EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
-    EXPECT_EQ(text.find("etD"), std::string::npos) << text;
+    for (const std::string_view rest : {"etD", "retG", "retH"}) {
+        EXPECT_EQ(text.find(rest), std::string::npos) << text;
+    }
     EXPECT_NE(text.find("mydomain  set (not shown"), std::string::npos) << text;
 }
 
