@@ -41,7 +41,9 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 std::string in_quotes(std::string_view text) {
-    return "\"" + shown_text(text) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(shown_text(text)).push_back('"');
+    return quoted;
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view end) {
