@@ -452,7 +452,7 @@ std::string described_characters(std::string_view name) {
     return text;
 }
 
-// A name with only the characters every request carries as they are.
+// A name with only the characters every request carries as they are and every DOS path can name.
 std::string plain_name(std::string_view name) {
     std::string plain;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -463,7 +463,9 @@ std::string plain_name(std::string_view name) {
                 ++i;
             }
         }
-        plain += browser_encoded(name.substr(i, 1)).size() > 1 ? '_' : name[i];
+        const bool kept = browser_encoded(name.substr(i, 1)).size() == 1 &&
+                          name[i] != DOS_SEPARATOR && name[i] != ':';
+        plain += kept ? name[i] : '_';
     }
     return plain;
 }
