@@ -1,5 +1,5 @@
-// zarvo's host main: the PC booted with the resident driver, running the server. zarvo reads no
-// command-line arguments.
+// zarvo's host main: the PC booted with the resident driver, running the server. The server reads
+// no command-line arguments; "--check" alone runs the site check instead.
 
 #include <cstdio>
 #include <cstdlib>
