@@ -523,8 +523,11 @@ std::vector<DirectoryEntry> detail::search_folder(int folder_fd, std::string_vie
         if ((status.st_mode & S_IWUSR) == 0 || ::faccessat(folder_fd, name.c_str(), W_OK, 0) != 0) {
             found |= attribute::READ_ONLY;
         }
-        const uint32_t size = S_ISREG(status.st_mode) ? dos_size(status.st_size) : 0;
-        entries.push_back(DirectoryEntry{std::move(name), found, size});
+        const bool regular = S_ISREG(status.st_mode);
+        const uint32_t size = regular ? dos_size(status.st_size) : 0;
+        const bool beyond = regular && static_cast<uintmax_t>(status.st_size) >
+                                           std::numeric_limits<uint32_t>::max();
+        entries.push_back(DirectoryEntry{std::move(name), found, size, beyond});
     }
     ::closedir(listing);
     // The host lists a folder in no set order; the search returns names in byte order.

@@ -152,7 +152,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 struct DirectoryEntry {
     std::string name;  // the host name as it is
     uint8_t attributes = 0;
-    uint32_t size = 0;
+    uint32_t size = 0;             // at most the largest 32-bit value, as DOS tells sizes
+    bool beyond_dos_size = false;  // the host file holds more bytes than size can tell
 };
 
 // Find first / find next. Hidden entries (host names beginning with ".") and directories are left
@@ -204,9 +205,15 @@ class HeldDirectory {
     // the host's default rights: what goes into a served folder is a page for everyone.
     File write_whole_file(std::string_view name, std::string_view data,
                           std::span<const FileIdentity> excluded);
+    // True when write_whole_file(name, ...) would write the file, as far as names and access
+    // rights tell: decided without writing anything (a disk that fills up is seen only by the
+    // write).
+    bool may_write_whole_file(std::string_view name, std::span<const FileIdentity> excluded) const;
 
   private:
     friend class DirectorySearch;
+    // The folder's entry that write_whole_file writes name as: a plain file or a name not there.
+    std::optional<std::string> entry_to_write(std::string_view name) const;
     int fd_ = -1;
     std::filesystem::path host_path_;  // what it was opened by
 };

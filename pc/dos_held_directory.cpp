@@ -119,20 +119,46 @@ HeldDirectory& HeldDirectory::operator=(HeldDirectory&& other) noexcept {
     return *this;
 }
 
-File HeldDirectory::write_whole_file(std::string_view name, std::string_view data,
-                                     std::span<const FileIdentity> excluded) {
+std::optional<std::string> HeldDirectory::entry_to_write(std::string_view name) const {
     if (!is_open() || !is_plain_name(name)) {
-        return {};
+        return std::nullopt;
     }
-    const std::string entry = matching_name(fd_, name);
-    // What is there is looked at before it is opened, so nothing but a plain file is opened; it is
-    // emptied only once the open file has been checked too, since the name may change between. A
-    // file with a second name is not this folder's own: it may lie outside the root.
+    std::string entry = matching_name(fd_, name);
+    // What is there is looked at before it is opened, so nothing but a plain file is opened.
     struct stat status {};
     if (::fstatat(fd_, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(status.st_mode)
                                                                          : errno != ENOENT) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+bool HeldDirectory::may_write_whole_file(std::string_view name,
+                                         std::span<const FileIdentity> excluded) const {
+    const std::optional<std::string> entry = entry_to_write(name);
+    if (!entry) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstatat(fd_, entry->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A new file: the folder must take a new name.
+        return errno == ENOENT && ::faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    return status.st_nlink == 1 &&
+           std::find(excluded.begin(), excluded.end(), detail::identity_of(status)) ==
+               excluded.end() &&
+           ::faccessat(fd_, entry->c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+File HeldDirectory::write_whole_file(std::string_view name, std::string_view data,
+                                     std::span<const FileIdentity> excluded) {
+    const std::optional<std::string> checked = entry_to_write(name);
+    if (!checked) {
         return {};
     }
+    const std::string& entry = *checked;
+    // The file is emptied only once the open file has been checked too, since the name may change
+    // between. A file with a second name is not this folder's own: it may lie outside the root.
     detail::UniqueFd fd(::openat(fd_, entry.c_str(),
                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                                  0666));

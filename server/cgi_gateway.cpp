@@ -43,12 +43,12 @@ bool names_a_file(const std::string& dos_path) {
 }
 
 // Every request sets all three variables that are defined, so a program never sees an earlier
-// request's value. Only a variable defined at start is set, so the server never adds one; an
-// empty value keeps it defined ("NAME="), so that the next request sets it again. A value that
-// cannot be stored (no room, a NUL) leaves the variable undefined, for this request and later
-// ones, rather than holding an earlier request's value.
+// request's value. Only a variable defined at start is set (see cgi_variable_passed), so the
+// server never adds one; an empty value keeps it defined ("NAME="), so that the next request sets
+// it again. A value that cannot be stored (no room, a NUL) leaves the variable undefined, for
+// this request and later ones, rather than holding an earlier request's value.
 void update_variable(std::string_view name, std::string_view value) {
-    if (!pc::dos::get_environment(name)) {
+    if (!cgi_variable_passed(name)) {
         return;
     }
     if (!pc::dos::set_environment(name, value, pc::dos::EmptyValue::StaysDefined)) {
@@ -101,6 +101,10 @@ CgiCall cut_request(std::string_view request) {
 
 }  // namespace
 
+bool cgi_variable_passed(std::string_view name) {
+    return pc::dos::get_environment(name).has_value();
+}
+
 std::string cgi_command(std::string_view program_path) {
     std::string command(program_path);
     command.append(INPUT_REDIRECTION).append(CGI_INPUT_FILE);
@@ -108,30 +112,36 @@ std::string cgi_command(std::string_view program_path) {
     return command;
 }
 
-bool cgi_program_allowed(std::string_view program_path) {
-    if (program_path.empty() || program_path.front() == DOS_SEPARATOR ||
-        contains(program_path, PARENT_MARK)) {
-        return false;
+ProgramRefusal cgi_program_refusal(std::string_view program_path) {
+    if (program_path.empty()) {
+        return ProgramRefusal::Empty;
+    }
+    if (program_path.front() == DOS_SEPARATOR || contains(program_path, PARENT_MARK)) {
+        return ProgramRefusal::Placement;
     }
     for (const char c : program_path) {
         if (!allowed_character(c)) {
-            return false;
+            return ProgramRefusal::Characters;
         }
     }
     const size_t separator = program_path.find(DOS_SEPARATOR);
     if (separator == std::string_view::npos ||
         !pc::equal_ignoring_case(program_path.substr(0, separator), CGI_DIRECTORY)) {
-        return false;
+        return ProgramRefusal::Placement;
     }
     if (cgi_command(program_path).size() > COMMAND_LIMIT) {
-        return false;
+        return ProgramRefusal::TooLong;
     }
     for (const std::string_view extension : PROGRAM_EXTENSIONS) {
         if (names_a_file(std::string(program_path) + std::string(extension))) {
-            return true;
+            return ProgramRefusal::None;
         }
     }
-    return false;
+    return ProgramRefusal::Missing;
+}
+
+bool cgi_program_allowed(std::string_view program_path) {
+    return cgi_program_refusal(program_path) == ProgramRefusal::None;
 }
 
 void run_cgi() {

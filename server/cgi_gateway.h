@@ -17,9 +17,24 @@ constexpr std::string_view QUERY_STRING_VARIABLE = "QUERY_STRING";
 constexpr std::string_view REQUEST_METHOD_VARIABLE = "REQUEST_METHOD";
 constexpr std::string_view CONTENT_LENGTH_VARIABLE = "CONTENT_LENGTH";
 
+// True when the server updates the variable for each request, so that its programs get it: only
+// a variable that is defined is (the PC takes none with an empty value from the host at start,
+// and a request's empty value keeps it defined), since the server never adds one.
+bool cgi_variable_passed(std::string_view name);
+
 // The command that runs a program: its path, with standard input from the input file and
 // standard output into the output file.
 std::string cgi_command(std::string_view program_path);
+// Why a program path (DOS separators) may not run.
+enum class ProgramRefusal {
+    None,        // it runs
+    Empty,       // no path
+    Placement,   // a leading "\\", "..", or a first directory other than the CGI directory
+    Characters,  // a character other than letters, digits, "_", "-", "." and "\\"
+    TooLong,     // the command would not fit the interpreter's COMMAND_LIMIT
+    Missing,     // no file under the name, nor with COM, EXE or BAT added
+};
+ProgramRefusal cgi_program_refusal(std::string_view program_path);
 // True when a program path (DOS separators) may run: letters, digits, "_", "-", "." and "\"
 // only, no leading "\", no "..", first directory the CGI directory (in any case), an existing
 // file under its name or with COM, EXE or BAT added, and a command that fits the interpreter.

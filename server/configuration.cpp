@@ -20,55 +20,25 @@ constexpr std::string_view NO_WEB_ROOT_MESSAGE = "Web page directory not found";
 constexpr std::string_view CONFIG_UNREADABLE_MESSAGE = "zarvo.cfg cannot be read";
 constexpr int CONFIGURATION_FAILED_EXIT_CODE = 1;
 constexpr std::string_view ALL_FILES = "*.*";
-constexpr std::string_view ON_VALUE = "YES";
 
-enum class SettingKind {
-    Text,   // takes the value as it stands
-    OnOff,  // switched on by "YES" in any case, never switched off
-};
-
-struct Setting {
-    std::string_view key;
-    SettingKind kind;
+struct SettingStorage {
     std::string* text = nullptr;
     int16_t* flag = nullptr;
 };
 
-// Matched in this order; the first key found anywhere in an entry decides.
-const std::array<Setting, 8> SETTINGS = {{
-    {"mydomain", SettingKind::Text, &settings::mydomain, nullptr},
-    {"userpw", SettingKind::Text, &settings::userpw, nullptr},
-    {"dynip", SettingKind::Text, &settings::dynip, nullptr},
-    {"rootdir", SettingKind::Text, &settings::rootdir, nullptr},
-    {"dyndns", SettingKind::OnOff, nullptr, &settings::dyndns},
-    {"keepalive", SettingKind::OnOff, nullptr, &settings::keepalive},
-    {"logfile", SettingKind::OnOff, nullptr, &settings::logfile},
-    {"isdn", SettingKind::OnOff, nullptr, &settings::isdn},
+// Where each of SETTING_KEYS is kept, in their order.
+const std::array<SettingStorage, SETTING_KEYS.size()> SETTING_STORAGE = {{
+    {&settings::mydomain, nullptr},
+    {&settings::userpw, nullptr},
+    {&settings::dynip, nullptr},
+    {&settings::rootdir, nullptr},
+    {nullptr, &settings::dyndns},
+    {nullptr, &settings::keepalive},
+    {nullptr, &settings::logfile},
+    {nullptr, &settings::isdn},
 }};
-constexpr std::string_view CASE_BLIND_KEY = "isdn";  // looked for in the lower-cased entry
 
-void apply_entry(std::string_view entry) {
-    if (!entry.empty() && entry.front() == ENTRY_COMMENT_MARK) {
-        return;
-    }
-    const std::string lowered = pc::lower_case(entry);
-    for (const Setting& setting : SETTINGS) {
-        const std::string_view searched = setting.key == CASE_BLIND_KEY ? lowered : entry;
-        if (searched.find(setting.key) == std::string_view::npos) {
-            continue;
-        }
-        const size_t equals = entry.find('=');
-        const std::string_view value =
-            equals == std::string_view::npos ? entry : entry.substr(equals + 1);
-        if (setting.kind == SettingKind::Text) {
-            *setting.text =
-                std::string(setting.text == &settings::rootdir ? pc::trim_blanks(value) : value);
-        } else if (pc::upper_case(value) == ON_VALUE) {
-            *setting.flag = 1;
-        }
-        return;
-    }
-}
+constexpr std::string_view TRIMMED_KEY = "rootdir";  // its value loses leading and trailing blanks
 
 [[noreturn]] void end_at_start(std::string_view message) {
     pc::console::write_line(message);
@@ -79,46 +49,99 @@ bool ends_in_separator(std::string_view path) {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-void check_web_root() {
+}  // namespace
+
+EntryEffect entry_effect(std::string_view entry) {
+    EntryEffect effect;
+    if (!entry.empty() && entry.front() == ENTRY_COMMENT_MARK) {
+        effect.comment = true;
+        return effect;
+    }
+    const std::string lowered = pc::lower_case(entry);
+    for (const SettingKey& setting : SETTING_KEYS) {
+        const std::string_view searched = setting.key == CASE_BLIND_KEY ? lowered : entry;
+        if (searched.find(setting.key) == std::string_view::npos) {
+            continue;
+        }
+        const size_t equals = entry.find('=');
+        const std::string_view value =
+            equals == std::string_view::npos ? entry : entry.substr(equals + 1);
+        effect.setting = &setting;
+        effect.value = std::string(setting.key == TRIMMED_KEY ? pc::trim_blanks(value) : value);
+        effect.switches_on =
+            setting.kind == SettingKind::OnOff && pc::upper_case(value) == ON_VALUE;
+        return effect;
+    }
+    return effect;
+}
+
+void apply_entry(std::string_view entry) {
+    const EntryEffect effect = entry_effect(entry);
+    if (effect.setting == nullptr) {
+        return;
+    }
+    const SettingStorage& storage =
+        SETTING_STORAGE[static_cast<size_t>(effect.setting - SETTING_KEYS.data())];
+    if (effect.setting->kind == SettingKind::Text) {
+        *storage.text = effect.value;
+    } else if (effect.switches_on) {
+        *storage.flag = 1;
+    }
+}
+
+ConfigurationFile read_configuration_file() {
+    ConfigurationFile configuration;
+    pc::dos::DirectorySearch search;
+    if (!search.find_first(CONFIG_FILE_NAME)) {
+        return configuration;
+    }
+    pc::dos::File file(CONFIG_FILE_NAME, pc::dos::OpenMode::Read);
+    if (!file) {
+        configuration.state = ConfigurationFileState::Unreadable;
+        return configuration;
+    }
+    configuration.state = ConfigurationFileState::Read;
+    configuration.data = read_whole_file(file);
+    return configuration;
+}
+
+bool web_root_found() {
     std::string pattern = settings::rootdir;
     if (!pattern.empty() && !ends_in_separator(pattern)) {
         pattern += '\\';
     }
     pattern += ALL_FILES;
     pc::dos::DirectorySearch search;
-    if (!search.find_first(pattern)) {
-        end_at_start(NO_WEB_ROOT_MESSAGE);
-    }
+    return search.find_first(pattern);
+}
+
+void end_rootdir_with_separator() {
     // A value written with its final "\" keeps a single one.
     if (!settings::rootdir.empty() && !ends_in_separator(settings::rootdir)) {
         settings::rootdir += '\\';
     }
 }
 
-}  // namespace
-
 void read_configuration() {
-    pc::dos::DirectorySearch search;
-    if (!search.find_first(CONFIG_FILE_NAME)) {
+    const ConfigurationFile configuration = read_configuration_file();
+    if (configuration.state == ConfigurationFileState::Missing) {
         pc::console::write_line();
         pc::console::write_line(NO_CONFIG_MESSAGE);
         pc::console::write_line();
         pc::delay_ms(NO_CONFIG_PAUSE_MS);
         return;
     }
-    std::string data;
-    {
-        pc::dos::File file(CONFIG_FILE_NAME, pc::dos::OpenMode::Read);
-        if (!file) {
-            end_at_start(CONFIG_UNREADABLE_MESSAGE);
-        }
-        data = read_whole_file(file);
+    if (configuration.state == ConfigurationFileState::Unreadable) {
+        end_at_start(CONFIG_UNREADABLE_MESSAGE);
     }
-    EntryReader reader(data);
+    EntryReader reader(configuration.data);
     while (reader.has_data()) {
         apply_entry(reader.next_entry());
     }
-    check_web_root();
+    if (!web_root_found()) {
+        end_at_start(NO_WEB_ROOT_MESSAGE);
+    }
+    end_rootdir_with_separator();
     if (settings::logfile == 1) {
         open_request_log();
     }

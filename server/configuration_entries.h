@@ -17,6 +17,11 @@ class EntryReader {
     explicit EntryReader(std::string_view data) : data_(data) {}
 
     bool has_data() const { return position_ < data_.size() && !ended_; }
+    // Where the next entry's text begins (its leading blanks included), or how far the data was
+    // read; a Ctrl-Z that ended the data lies just before it.
+    size_t position() const { return position_; }
+    // True once a Ctrl-Z has ended the data.
+    bool ended_at_end_mark() const { return ended_; }
     std::string next_entry();
 
   private:

@@ -18,7 +18,6 @@ constexpr std::string_view LINK_START = "<br><a href=\"";
 constexpr std::string_view LINK_MIDDLE = "\">";
 constexpr std::string_view LINK_END = "</a>";
 constexpr std::string_view PAGE_END = "<p></html>";
-constexpr std::string_view LISTED_PATTERN = "*.htm";
 constexpr char DOS_SEPARATOR = '\\';
 constexpr char URL_SEPARATOR = '/';
 
@@ -86,13 +85,24 @@ std::string link_prefix() {
 
 }  // namespace
 
-uint32_t write_directory_listing() {
-    std::string directory = directory_of(request::request_path);
+std::string listing_directory(std::string_view path) {
+    std::string directory = directory_of(path);
     // What was left before the default document ("A.HTM" of "A.HTMINDEX.HTM") is listed only as
     // the directory it names, and the page is written into it, never beside it.
     if (!directory.empty() && !directory.ends_with(DOS_SEPARATOR)) {
         directory += DOS_SEPARATOR;
     }
+    return directory;
+}
+
+bool listing_page_writable(std::string_view directory) {
+    const pc::dos::HeldDirectory held =
+        pc::dos::HeldDirectory::open_within(directory, web_root_directory());
+    return held && held.may_write_whole_file(LISTING_PAGE_NAME, server_file_identities());
+}
+
+uint32_t write_directory_listing() {
+    const std::string directory = listing_directory(request::request_path);
     request::request_path = directory + std::string(LISTING_PAGE_NAME);
     request::answering_file.close();
     // The directory is checked and used as one: it is held open, the hold is checked to lie

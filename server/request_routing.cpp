@@ -54,37 +54,6 @@ bool begins_at_the_host_root(std::string_view path) {
     return !path.empty() && (path.front() == URL_SEPARATOR || path.front() == DOS_SEPARATOR);
 }
 
-bool must_drop(std::string_view request) {
-    if (!contains(request, PROTOCOL_MARK) || contains(request, PARENT_MARK)) {
-        return true;
-    }
-    std::string_view path = path_part(request);
-    path = path.substr(0, path.find(QUERY_MARK));
-    // The mapping trims leading blanks, so " /etc" would name the host's root all the same.
-    if (begins_at_the_host_root(path) || begins_at_the_host_root(pc::trim_blanks(path))) {
-        return true;
-    }
-    return contains(path, DRIVE_TEXT);
-}
-
-RequestKind classify(std::string_view request) {
-    if (contains(request, HEAD_MARK)) {
-        return RequestKind::Head;
-    }
-    const std::string_view opening = request.substr(0, REFUSED_MARK_SPAN);
-    if (contains(opening, PUT_MARK) || contains(opening, TRACE_MARK) ||
-        request.starts_with(DELETE_METHOD) || request.starts_with(OPTIONS_METHOD)) {
-        return RequestKind::Refused;
-    }
-    // A query is the path's: browsers send "?" in headers of their own ("?0", "?1") and
-    // a Referer carries the query of the page before, so a "?" there names no program.
-    if (contains(request, POST_MARK) ||
-        (contains(path_part(request), QUERY_TEXT) && contains(request, PARAMETER_TEXT))) {
-        return RequestKind::Cgi;
-    }
-    return RequestKind::Plain;
-}
-
 std::string select_vhost_directory(std::string_view host) {
     if (read_number(host) != 0) {
         return {};
@@ -97,9 +66,9 @@ std::string select_vhost_directory(std::string_view host) {
     return {};
 }
 
-std::string mapped_path(std::string_view path) {
+std::string mapped_path(std::string_view path, std::string_view vhost_directory) {
     std::string mapped(
-        pc::trim_blanks(settings::rootdir + request::vhost_directory + std::string(path)));
+        pc::trim_blanks(settings::rootdir + std::string(vhost_directory) + std::string(path)));
     for (char& c : mapped) {
         if (c == URL_SEPARATOR) {
             c = DOS_SEPARATOR;
@@ -108,18 +77,21 @@ std::string mapped_path(std::string_view path) {
     return mapped;
 }
 
-// Opens the file that may answer into request::answering_file and gives its size; 0, with nothing
-// open, when there is none. A file outside the folder that serves, or one of the excluded files,
-// answers nothing: both are checked on what the path names before the file is opened, so such a
-// file is never opened, and the file opened is the one checked.
-uint32_t open_answering_file(std::string_view path, std::string_view serving_folder,
-                             const std::vector<pc::dos::FileIdentity>& excluded) {
-    request::answering_file.close();
+// The file at path, opened for reading. A file outside the folder that serves, or one of the
+// excluded files, is not opened: both are checked on what the path names before the file is
+// opened, so the file opened is the one checked.
+pc::dos::File open_file_within(std::string_view path, std::string_view serving_folder,
+                               const std::vector<pc::dos::FileIdentity>& excluded) {
     if (holds_control_byte(path)) {
-        return 0;
+        return {};
     }
     const std::string dos_path = path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(path);
-    pc::dos::File file = pc::dos::File::open_within(dos_path, serving_folder, excluded);
+    return pc::dos::File::open_within(dos_path, serving_folder, excluded);
+}
+
+// Keeps a file that answers as request::answering_file and gives its size; 0, with nothing open,
+// when it is missing or empty.
+uint32_t answer_with(pc::dos::File file) {
     const uint32_t size = file.size().value_or(0);
     if (size != 0) {
         request::answering_file = std::move(file);
@@ -131,9 +103,10 @@ uint32_t open_answering_file(std::string_view path, std::string_view serving_fol
 // directory whatever the web root and the virtual host: 404 when it is empty or nothing ran.
 std::string_view resolve_cgi_page() {
     request::response_size = 0;
+    request::answering_file.close();
     if (request::cgi_program_ran) {
-        request::response_size =
-            open_answering_file(request::request_path, CGI_DIRECTORY, server_file_identities());
+        request::response_size = answer_with(
+            open_file_within(request::request_path, CGI_DIRECTORY, server_file_identities()));
     }
     return request::response_size != 0 ? STATUS_OK : STATUS_NOT_FOUND;
 }
@@ -143,19 +116,13 @@ std::string_view answer_status() {
 }
 
 std::string_view resolve() {
-    const std::vector<pc::dos::FileIdentity> excluded = server_file_identities(CGI_EXCHANGE_FILES);
-    request::response_size =
-        open_answering_file(request::request_path, web_root_directory(), excluded);
+    request::answering_file.close();
+    request::response_size = answer_with(open_page_file(request::request_path));
     if (request::response_size != 0) {
         return answer_status();
     }
-    // Taken as a directory; a path that already ends in "\" keeps a single one.
-    if (!contains(pc::upper_case(request::request_path), PAGE_MARK) &&
-        !request::request_path.ends_with(DOS_SEPARATOR)) {
-        request::request_path += DOS_SEPARATOR;
-    }
-    if (contains(pc::upper_case(request::request_path), DEFAULT_DOCUMENT) ||
-        request::request_path.ends_with(DOS_SEPARATOR)) {
+    if (const std::optional<std::string> listed = listing_request_path(request::request_path)) {
+        request::request_path = *listed;
         // The page that answers is the one just written, never another under its name.
         request::response_size = write_directory_listing();
         if (request::response_size != 0) {
@@ -168,35 +135,108 @@ std::string_view resolve() {
 
 }  // namespace
 
+DropReason drop_reason(std::string_view request) {
+    if (!contains(request, PROTOCOL_MARK)) {
+        return DropReason::NoProtocol;
+    }
+    if (contains(request, PARENT_MARK)) {
+        return DropReason::ParentMark;
+    }
+    std::string_view path = path_part(request);
+    path = path.substr(0, path.find(QUERY_MARK));
+    // The mapping trims leading blanks, so " /etc" would name the host's root all the same.
+    if (begins_at_the_host_root(path) || begins_at_the_host_root(pc::trim_blanks(path))) {
+        return DropReason::HostRoot;
+    }
+    return contains(path, DRIVE_TEXT) ? DropReason::Drive : DropReason::None;
+}
+
+RequestClass classify(std::string_view request) {
+    if (contains(request, HEAD_MARK)) {
+        return {RequestKind::Head, HEAD_MARK};
+    }
+    const std::string_view opening = request.substr(0, REFUSED_MARK_SPAN);
+    for (const std::string_view mark : {PUT_MARK, TRACE_MARK}) {
+        if (contains(opening, mark)) {
+            return {RequestKind::Refused, mark};
+        }
+    }
+    for (const std::string_view method : {DELETE_METHOD, OPTIONS_METHOD}) {
+        if (request.starts_with(method)) {
+            return {RequestKind::Refused, method};
+        }
+    }
+    if (contains(request, POST_MARK)) {
+        return {RequestKind::Cgi, POST_MARK};
+    }
+    // A query is the path's: browsers send "?" in headers of their own ("?0", "?1") and
+    // a Referer carries the query of the page before, so a "?" there names no program.
+    if (contains(path_part(request), QUERY_TEXT) && contains(request, PARAMETER_TEXT)) {
+        return {RequestKind::Cgi, QUERY_TEXT};
+    }
+    return {RequestKind::Plain, {}};
+}
+
+RequestRoute route_request(std::string_view request) {
+    RequestRoute route;
+    route.drop = drop_reason(request);
+    if (route.drop != DropReason::None) {
+        return route;
+    }
+    route.keep_alive = contains(request, KEEP_ALIVE_MARK);
+    route.request_class = classify(request);
+    route.host = std::string(host_part(request));
+    route.vhost_directory = select_vhost_directory(route.host);
+    if (route.request_class.kind == RequestKind::Cgi) {
+        // The page the program wrote lies in the working directory, not under the web root.
+        route.path = CGI_OUTPUT_PAGE;
+        return route;
+    }
+    const std::string_view path = path_part(request);
+    route.path = mapped_path(path.empty() ? DEFAULT_DOCUMENT : path, route.vhost_directory);
+    return route;
+}
+
+pc::dos::File open_page_file(std::string_view path) {
+    return open_file_within(path, web_root_directory(), unserved_files());
+}
+
+std::vector<pc::dos::FileIdentity> unserved_files() {
+    return server_file_identities(CGI_EXCHANGE_FILES);
+}
+
+std::optional<std::string> listing_request_path(std::string_view path) {
+    std::string listed(path);
+    // Taken as a directory; a path that already ends in "\" keeps a single one.
+    if (!contains(pc::upper_case(listed), PAGE_MARK) && !listed.ends_with(DOS_SEPARATOR)) {
+        listed += DOS_SEPARATOR;
+    }
+    if (contains(pc::upper_case(listed), DEFAULT_DOCUMENT) || listed.ends_with(DOS_SEPARATOR)) {
+        return listed;
+    }
+    return std::nullopt;
+}
+
 void handle_request() {
     if (settings::logfile == 1) {
         log_request();
     }
-    if (must_drop(request::request_text)) {
+    const RequestRoute route = route_request(request::request_text);
+    if (route.drop != DropReason::None) {
         close_and_relisten();
         return;
     }
-    if (contains(request::request_text, KEEP_ALIVE_MARK)) {
+    if (route.keep_alive) {
         request::keep_alive_requested = 1;
     }
-    request::request_kind = classify(request::request_text);
+    request::request_kind = route.request_class.kind;
     if (request::request_kind == RequestKind::Cgi) {
         run_cgi();
     }
-    request::request_host = std::string(host_part(request::request_text));
-    request::request_path = std::string(path_part(request::request_text));
-    if (request::request_path.empty()) {
-        request::request_path = DEFAULT_DOCUMENT;
-    }
-    request::vhost_directory = select_vhost_directory(request::request_host);
-    if (request::request_kind == RequestKind::Cgi) {
-        // The page the program wrote lies in the working directory, not under the web root.
-        request::request_path = CGI_OUTPUT_PAGE;
-        send_response(resolve_cgi_page());
-        return;
-    }
-    request::request_path = mapped_path(request::request_path);
-    send_response(resolve());
+    request::request_host = route.host;
+    request::vhost_directory = route.vhost_directory;
+    request::request_path = route.path;
+    send_response(request::request_kind == RequestKind::Cgi ? resolve_cgi_page() : resolve());
 }
 
 uint32_t file_size(std::string_view path) {

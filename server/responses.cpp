@@ -18,11 +18,6 @@
 
 namespace {
 
-struct ContentTypeRule {
-    std::string_view mark;  // looked for anywhere in the upper-cased path
-    std::string_view content_type;
-};
-
 // Searched in this order; the first mark found decides.
 constexpr std::array<ContentTypeRule, 15> CONTENT_TYPES = {{
     {".JP", "image/jpeg"},
@@ -41,7 +36,6 @@ constexpr std::array<ContentTypeRule, 15> CONTENT_TYPES = {{
     {".SND", "audio/basic"},
     {".WAV", "audio/x-wav"},
 }};
-constexpr std::string_view DEFAULT_CONTENT_TYPE = "text/html";
 
 constexpr std::string_view CONTENT_TYPE_FIELD = "Content-Type: ";
 constexpr std::string_view CONTENT_LENGTH_FIELD = "Content-Length: ";
@@ -92,14 +86,19 @@ bool send_file_body(pc::dos::File& file) {
 
 }  // namespace
 
-std::string_view content_type_for(std::string_view path) {
+const ContentTypeRule* content_type_rule_for(std::string_view path) {
     const std::string upper = pc::upper_case(path);
     for (const ContentTypeRule& rule : CONTENT_TYPES) {
         if (upper.find(rule.mark) != std::string::npos) {
-            return rule.content_type;
+            return &rule;
         }
     }
-    return DEFAULT_CONTENT_TYPE;
+    return nullptr;
+}
+
+std::string_view content_type_for(std::string_view path) {
+    const ContentTypeRule* rule = content_type_rule_for(path);
+    return rule != nullptr ? rule->content_type : DEFAULT_CONTENT_TYPE;
 }
 
 void send_response(std::string_view status_line) {

@@ -14,6 +14,15 @@ constexpr uint32_t SEND_SLICE_SIZE = 2048;
 constexpr uint32_t ISDN_PAUSE_UNITS = 1000;
 constexpr uint32_t SLICE_PAUSE_UNITS = 250;
 
+struct ContentTypeRule {
+    std::string_view mark;  // looked for anywhere in the upper-cased path
+    std::string_view content_type;
+};
+// The type of every path that holds none of the table's marks.
+constexpr std::string_view DEFAULT_CONTENT_TYPE = "text/html";
+
+// The row of the content-type table that decides a path's type; none for the default type.
+const ContentTypeRule* content_type_rule_for(std::string_view path);
 std::string_view content_type_for(std::string_view path);
 // Sends the header block with the status line and, unless the request is HEAD or the status is
 // 404, the answering file; then keeps the connection for Keep-Alive or closes it.

@@ -358,6 +358,32 @@ TEST_F(DirectorySearchTest, EntriesCarryAttributesAndSize) {
     EXPECT_EQ(search.entry().attributes, attribute::DIRECTORY);
 }
 
+TEST_F(DirectorySearchTest, SizesBeyondThirtyTwoBitsReadAsTheLargestAndAreMarked) {
+    constexpr uintmax_t FOUR_GIB = uintmax_t{1} << 32;
+    const struct {
+        std::string_view name;
+        uintmax_t size;
+        uint32_t dos_size;
+        bool beyond;
+    } cases[] = {
+        {"UNDER.BIN", FOUR_GIB - 1, 0xFFFFFFFFu, false},
+        {"EXACT.BIN", FOUR_GIB, 0xFFFFFFFFu, true},
+        {"OVER.BIN", FOUR_GIB + 5, 0xFFFFFFFFu, true},
+        {"SMALL.BIN", 3, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder() / "web" / c.name;
+        write_host_file(path, "");
+        fs::resize_file(path, c.size);  // sparse: no data is written
+        DirectorySearch search;
+        ASSERT_TRUE(search.find_first("web\\" + std::string(c.name)));
+        EXPECT_EQ(search.entry().size, c.dos_size);
+        EXPECT_EQ(search.entry().beyond_dos_size, c.beyond);
+        fs::remove(path);
+    }
+}
+
 TEST_F(DirectorySearchTest, PipesSocketsAndDanglingLinksAreNeverFoundAndNothingIsSystem) {
     using namespace attribute;
     ASSERT_EQ(::mkfifo("web/pipe.htm", 0644), 0);

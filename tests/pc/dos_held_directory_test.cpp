@@ -116,6 +116,48 @@ TEST_F(HeldDirectoryTest, WritesOnlyAPlainFileOfItsOwnMatchedInAnyCase) {
     EXPECT_EQ(read_host_file("zarvo.cfg"), "userpw=me:secret");
 }
 
+TEST_F(HeldDirectoryTest, MayWriteTellsWithoutWritingWhatTheWriteDoes) {
+    write_host_file("WEB/IN/listdir.htm", "stale");
+    write_host_file("WEB/IN/READONLY.HTM", "kept");
+    fs::permissions("WEB/IN/READONLY.HTM", fs::perms::owner_read);
+    fs::create_symlink(folder() / "OUT" / "SECRET.HTM", "WEB/IN/LINK.HTM");
+    fs::create_directory("WEB/IN/DIR.HTM");
+    ASSERT_EQ(::mkfifo("WEB/IN/PIPE.HTM", 0600), 0);
+    ASSERT_EQ(::link("zarvo.cfg", "WEB/IN/CFG.HTM"), 0);
+    ASSERT_EQ(::link("OUT/SECRET.HTM", "WEB/IN/HARD.HTM"), 0);
+    write_host_file("WEB/LOCKED/A.HTM", "a");
+    fs::permissions("WEB/LOCKED", fs::perms::owner_read | fs::perms::owner_exec);
+    // Access rights do not bind the superuser, for the write as for the answer.
+    const bool superuser = ::geteuid() == 0;
+    const std::vector<FileIdentity> excluded =
+        file_identities(std::vector<std::string_view>{"zarvo.cfg"});
+    const struct {
+        std::string_view folder;
+        std::string_view name;
+        bool writable;
+    } cases[] = {
+        {"WEB\\IN\\", "NEW.HTM", true},           {"WEB\\IN\\", "LISTDIR.HTM", true},
+        {"WEB\\IN\\", "READONLY.HTM", superuser}, {"WEB\\IN\\", "LINK.HTM", false},
+        {"WEB\\IN\\", "DIR.HTM", false},          {"WEB\\IN\\", "PIPE.HTM", false},
+        {"WEB\\IN\\", "CFG.HTM", false},          {"WEB\\IN\\", "HARD.HTM", false},
+        {"WEB\\IN\\", "..\\OUT\\X.HTM", false},   {"WEB\\IN\\", ".", false},
+        {"WEB\\LOCKED\\", "NEW.HTM", superuser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + std::string(c.name));
+        HeldDirectory held = HeldDirectory::open_within(c.folder, "WEB");
+        ASSERT_TRUE(held);
+        const bool may = held.may_write_whole_file(c.name, excluded);
+        EXPECT_EQ(may, c.writable);
+        EXPECT_EQ(fs::exists(folder() / "WEB" / "IN" / "NEW.HTM"), false);
+        EXPECT_EQ(held.write_whole_file(c.name, "page", excluded).is_open(), may);
+        fs::remove(folder() / "WEB" / "IN" / "NEW.HTM");
+    }
+    fs::permissions("WEB/LOCKED", fs::perms::owner_all);
+    EXPECT_EQ(read_host_file("OUT/SECRET.HTM"), "secret");
+    EXPECT_EQ(read_host_file("zarvo.cfg"), "userpw=me:secret");
+}
+
 TEST_F(HeldDirectoryTest, APageThatCannotBeWrittenWholeLeavesNothing) {
     HeldDirectory held = HeldDirectory::open_within("WEB\\IN\\", "WEB");
     ASSERT_TRUE(held);
