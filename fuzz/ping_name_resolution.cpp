@@ -13,6 +13,7 @@
 
 #include "driverapi/driver_interface.h"
 #include "fuzz/fuzz_support.h"
+#include "pc/bios.h"
 #include "pc/memory.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
@@ -40,6 +41,9 @@ struct Ping {
         FUZZ_CHECK(ping::locate_driver());
         driver->set_info_address(driverapi::driver_info::NAME_SERVER, NAME_SERVER);
         driver->on_call(driverapi::function::UDP_RECEIVE, [this](Registers& regs) {
+            // Each datagram comes a second after the last, so a reply that is not the answer
+            // (too short to carry the identifier) ends the wait at its limit, not never.
+            pc::manual_clock::advance_ms(1000);
             std::string answer = reply;
             if (answer.size() >= 2) {
                 answer[0] = static_cast<char>(ping::dns_query_id >> 8);
