@@ -45,13 +45,13 @@ std::string listen_failure_text(const ListenFailure& failure) {
     switch (failure.error_number) {
         case EADDRINUSE:
             text +=
-                " (another program listens there: stop it, or pick a free host port with "
-                "NETKERN_LISTEN_PORTS, e.g. 80=8081)";
+                " (another program listens there: stop it, or map the port to a free one with "
+                "NETKERN_LISTEN_PORTS)";
             break;
         case EACCES:
             text += " (a host port below " + std::to_string(first_unprivileged_port()) +
-                    " needs the privilege to open it: see docs/service.md, \"Port 80 from an "
-                    "unprivileged user\", or keep NETKERN_LISTEN_PORTS=80=8080)";
+                    " needs the privilege to open it: map it to a higher one with "
+                    "NETKERN_LISTEN_PORTS, or see docs/service.md)";
             break;
         case EADDRNOTAVAIL:
             text += " (the address is not one of this host's: see NETKERN_LISTEN)";

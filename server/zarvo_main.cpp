@@ -97,14 +97,18 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // ---- The site check ("--check") is answered here, before the PC boots. ----
+    // ---- The site check ("--check") branches off here. ----
     if (!arguments.empty()) {
         // A caller that passes arguments keeps working as before; the user learns they did
-        // nothing.
+        // nothing. Their bytes are shown escaped, never sent to the terminal raw.
+        std::string ignored;
+        for (const std::string_view argument : arguments) {
+            ignored += (ignored.empty() ? "" : " ") + pc::quoted_setting_value(argument);
+        }
         std::fprintf(stderr,
                      "zarvo: takes no arguments and serves the folder it starts in; ignoring %s "
                      "(zarvo --help)\n",
-                     pc::quoted_setting_value(arguments[0]).c_str());
+                     ignored.c_str());
     }
 
     // The dynamic-DNS services' variables are refused before the boot, as the PC's and the

@@ -110,7 +110,7 @@ class HostStartTest(unittest.TestCase):
         self.assertIn(TERMINATED, stdout.splitlines())
         lines = stderr.splitlines()
         self.assertEqual(lines[0], 'zarvo: takes no arguments and serves the folder it starts '
-                         'in; ignoring "/some/dir" (zarvo --help)')
+                         'in; ignoring "/some/dir" "\\x1B[2J" (zarvo --help)')
         self.assertNotIn("\x1b", stderr)
 
     def test_text_mode_begins_with_the_url_it_answers_at(self):
