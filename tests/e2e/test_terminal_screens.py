@@ -56,7 +56,10 @@ class Pane:
 
     def __init__(self, folder, columns=COLUMNS, rows=ROWS):
         self.folder = folder
-        self.socket = os.path.join(folder, "tmux.sock")
+        # A server of another size has a socket of its own: one just ended may still hold its
+        # socket.
+        self.socket = os.path.join(folder, "tmux.sock" if (columns, rows) == (COLUMNS, ROWS)
+                                   else "tmux-%dx%d.sock" % (columns, rows))
         shell = ["env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + folder,
                  "TERM=screen", "LANG=C.UTF-8", "PS1=" + PROMPT,
                  "bash", "--norc", "--noprofile", "-i"]
@@ -129,8 +132,9 @@ class TerminalTest(unittest.TestCase):
 
     def use_pane(self, columns, rows):
         """A pane of another size in place of the 80 x 25 one."""
-        self.pane.kill()
+        first = self.pane
         self.pane = Pane(self.folder, columns, rows)
+        first.kill()
 
     def write_launcher(self, environment, command):
         """A script that runs the command with the environment, between two `stty -g`. A
