@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "driverapi/driver_interface.h"
 #include "netkern/host_socket.h"
@@ -334,11 +336,38 @@ void check_listen_address(IpAddress address) {
         std::string why = error == EADDRNOTAVAIL
                               ? std::string("is no address of this host:")
                               : "cannot be listened on (" + host_error_text(error) + "):";
-        bad_setting("NETKERN_LISTEN", why,
-                    std::to_string(address.octet(0)) + "." + std::to_string(address.octet(1)) +
-                        "." + std::to_string(address.octet(2)) + "." +
-                        std::to_string(address.octet(3)));
+        bad_setting("NETKERN_LISTEN", why, dotted_quad_text(address));
     }
+}
+
+std::vector<IpAddress> listen_addresses(IpAddress address) {
+    if (address != IpAddress()) {
+        return {address};
+    }
+    // Loopback first: the address a browser on this host is surest to reach.
+    std::vector<IpAddress> loopback;
+    std::vector<IpAddress> others;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) == 0) {
+        for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
+                (entry->ifa_flags & IFF_UP) == 0) {
+                continue;
+            }
+            sockaddr_in host;
+            std::memcpy(&host, entry->ifa_addr, sizeof host);
+            auto& list = (entry->ifa_flags & IFF_LOOPBACK) != 0 ? loopback : others;
+            if (std::find(list.begin(), list.end(), address_of(host)) == list.end()) {
+                list.push_back(address_of(host));
+            }
+        }
+        ::freeifaddrs(interfaces);
+    }
+    loopback.insert(loopback.end(), others.begin(), others.end());
+    if (loopback.empty()) {
+        loopback.push_back(IpAddress::from_octets(127, 0, 0, 1));
+    }
+    return loopback;
 }
 
 Settings settings_from_host() {

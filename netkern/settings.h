@@ -33,6 +33,10 @@ std::optional<IpAddress> parse_dotted_quad(std::string_view text);
 // that is not among its own, so that the user learns it at start and not from a failed listen.
 void check_listen_address(IpAddress address);
 
+// The host addresses a listener on `address` is reached at: the address itself, or for 0.0.0.0
+// every IPv4 address of the host's interfaces that are up, loopback first.
+std::vector<IpAddress> listen_addresses(IpAddress address);
+
 // The longest domain list the information block holds, names joined by blanks.
 std::string domain_list_text(const std::vector<std::string>& domains);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 
 namespace netkern {
 
@@ -26,7 +27,40 @@ SteadyClock::time_point deadline_after(WaitLimit wait) {
     return SteadyClock::now() + wait;
 }
 
+// Where the host's privileged ports end (net.ipv4.ip_unprivileged_port_start).
+int first_unprivileged_port() {
+    std::ifstream setting("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int port = 1024;
+    if (!(setting >> port)) {
+        port = 1024;
+    }
+    return port;
+}
+
 }  // namespace
+
+std::string listen_failure_text(const ListenFailure& failure) {
+    std::string text = "NETKERN: cannot listen on " + dotted_quad_text(failure.address) + " port " +
+                       std::to_string(failure.port) + ": " + host_error_text(failure.error_number);
+    switch (failure.error_number) {
+        case EADDRINUSE:
+            text +=
+                " (another program listens there: stop it, or map the port to a free one with "
+                "NETKERN_LISTEN_PORTS)";
+            break;
+        case EACCES:
+            text += " (a host port below " + std::to_string(first_unprivileged_port()) +
+                    " needs the privilege to open it: map it to a higher one with "
+                    "NETKERN_LISTEN_PORTS, or see docs/service.md)";
+            break;
+        case EADDRNOTAVAIL:
+            text += " (the address is not one of this host's: see NETKERN_LISTEN)";
+            break;
+        default:
+            break;
+    }
+    return text;
+}
 
 TcpStack::TcpStack(const Settings& settings, HandleSpace& handles, ResidentMemory& memory)
     : settings_(settings), handles_(handles), memory_(memory) {}
@@ -40,18 +74,21 @@ TcpStack::~TcpStack() {
 OpenResult TcpStack::listen(uint16_t local_port) {
     auto listener = listeners_.find(local_port);
     if (listener == listeners_.end()) {
+        const uint16_t host_port = settings_.listen_port_for(local_port);
         Listener fresh;
         try {
             fresh.socket = open_socket(SOCK_STREAM, 0);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            listen_failure_ =
+                ListenFailure{settings_.listen_address, host_port, error.code().value()};
             return {ErrorCode::NotAttached};
         }
         int on = 1;
         ::setsockopt(fresh.socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address =
-            socket_address(settings_.listen_address, settings_.listen_port_for(local_port));
+        sockaddr_in address = socket_address(settings_.listen_address, host_port);
         if (::bind(fresh.socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fresh.socket.fd(), LISTEN_BACKLOG) != 0) {
+            listen_failure_ = ListenFailure{settings_.listen_address, host_port, errno};
             return {ErrorCode::NotAttached};
         }
         fresh.host_port = bound_port(fresh.socket);

@@ -7,7 +7,9 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "netkern/host_socket.h"
@@ -24,6 +26,17 @@ constexpr std::chrono::seconds UNLOAD_DRAIN_LIMIT{2};
 constexpr size_t MAX_DRAINING = 256;
 // Connections a host listening socket holds before they are accepted.
 constexpr int LISTEN_BACKLOG = 64;
+
+// A host listening socket the driver could not open: where, and the host's errno.
+struct ListenFailure {
+    IpAddress address;
+    uint16_t port = 0;
+    int error_number = 0;
+};
+
+// The failure as a user reads it: the host address and port, the host's reason and what to do
+// ("NETKERN: cannot listen on 127.0.0.1 port 8080: Address already in use (...)").
+std::string listen_failure_text(const ListenFailure& failure);
 
 class TcpStack {
   public:
@@ -54,6 +67,8 @@ class TcpStack {
 
     // The host port a local port listens on, once a passive open has made its socket.
     std::optional<uint16_t> host_listen_port(uint16_t local_port) const;
+    // The last passive open that could not get its host socket, if one failed.
+    const std::optional<ListenFailure>& listen_failure() const { return listen_failure_; }
     size_t draining() const { return draining_.size(); }
 
   private:
@@ -103,6 +118,7 @@ class TcpStack {
     ResidentMemory& memory_;
     std::map<uint16_t, Session> sessions_;
     std::map<uint16_t, Listener> listeners_;  // by local port, kept for the driver's life
+    std::optional<ListenFailure> listen_failure_;
     std::deque<Draining> draining_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/idle.h"
 #include "pc/machine.h"
 #include "pc/machine_parts.h"
 #include "pc/memory.h"
@@ -242,6 +246,17 @@ void prepare_terminal_at_death(int descriptor, const termios& mode) {
     }
 }
 
+// SIGWINCH marks the terminal's new size, which the next draw takes in, and wakes the idle wait
+// so that the draw comes at once. The handler touches nothing else.
+std::atomic<bool> terminal_resized{false};
+
+void on_window_change(int) {
+    const int saved_errno = errno;
+    terminal_resized.store(true);
+    wake_idle();
+    errno = saved_errno;
+}
+
 // The program called exit(): the screen ends as at a program's end, before the statics it uses
 // go (they were made before this was registered), and the terminal comes back.
 void finish_screen_at_exit() {
@@ -277,6 +292,8 @@ struct TerminalRenderer::State {
     bool suspended = false;
     // The terminal is one that a dying process gives back (see TerminalAtDeath).
     bool restorable_at_death = false;
+    // SIGWINCH's handler from before the renderer took the terminal, put back when it goes.
+    std::optional<struct sigaction> previous_window_change;
 
     struct Look {
         attr_t attributes = A_NORMAL;
@@ -328,12 +345,35 @@ struct TerminalRenderer::State {
         return look;
     }
 
+    void put_back_window_change() {
+        if (previous_window_change) {
+            sigaction(SIGWINCH, &*previous_window_change, nullptr);
+            previous_window_change.reset();
+        }
+    }
+
+    // Curses takes the size the terminal has now; everything is drawn again.
+    void take_new_size() {
+        winsize size{};
+        if (::ioctl(fileno(output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+            resize_term(size.ws_row, size.ws_col);
+        }
+        clearok(curscr, TRUE);
+        drawn_once = false;
+    }
+
     void draw() {
         if (finished || suspended) {
             return;
         }
+        if (terminal_resized.exchange(false)) {
+            take_new_size();
+        }
+        // A terminal shorter than the screen shows its bottom rows: there a program keeps its
+        // newest lines (the console scrolls upwards) and its bottom bar.
         const int lines = std::min(LINES, ROWS);
         const int columns = std::min(COLS, COLUMNS);
+        const int top = ROWS - lines;
         if (lines != drawn_lines || columns != drawn_columns) {
             drawn_once = false;  // a new terminal size: every cell again
             drawn_lines = lines;
@@ -342,7 +382,7 @@ struct TerminalRenderer::State {
         auto cells = console::buffer();
         for (int row = 0; row < lines; ++row) {
             for (int column = 0; column < columns; ++column) {
-                const size_t offset = static_cast<size_t>(row * COLUMNS + column) * 2;
+                const size_t offset = static_cast<size_t>((top + row) * COLUMNS + column) * 2;
                 if (drawn_once && cells[offset] == drawn[offset] &&
                     cells[offset + 1] == drawn[offset + 1]) {
                     continue;
@@ -358,9 +398,9 @@ struct TerminalRenderer::State {
         }
         std::copy(cells.begin(), cells.end(), drawn.begin());
         drawn_once = true;
-        const int cursor_row = console::where_y() - 1;
+        const int cursor_row = console::where_y() - 1 - top;
         const int cursor_column = console::where_x() - 1;
-        if (cursor_row < lines && cursor_column < columns) {
+        if (cursor_row >= 0 && cursor_row < lines && cursor_column < columns) {
             wmove(stdscr, cursor_row, cursor_column);
         }
         wnoutrefresh(stdscr);
@@ -386,9 +426,23 @@ TerminalRenderer::TerminalRenderer(const std::string& terminal_type, std::FILE* 
     termios before{};
     const bool is_terminal = isatty(fd) && tcgetattr(fd, &before) == 0;
 
+    if (is_terminal) {
+        // Ours, not curses' own handler (which it sets only where none is): a resize wakes the
+        // idle wait and is drawn at once.
+        struct sigaction action {};
+        action.sa_handler = on_window_change;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        struct sigaction previous {};
+        if (sigaction(SIGWINCH, &action, &previous) == 0) {
+            state_->previous_window_change = previous;
+        }
+    }
+
     state_->curses = newterm(terminal_type.empty() ? nullptr : terminal_type.c_str(), output,
                              state_->input.get());
     if (state_->curses == nullptr) {
+        state_->put_back_window_change();
         const char* term = std::getenv("TERM");
         // TERM comes from the user's environment: its bytes are shown escaped, never sent raw.
         throw std::runtime_error("curses cannot drive terminal type " +
@@ -401,6 +455,7 @@ TerminalRenderer::TerminalRenderer(const std::string& terminal_type, std::FILE* 
         endwin();
         delscreen(state_->curses);
         state_->curses = nullptr;
+        state_->put_back_window_change();
         throw std::runtime_error("the terminal cannot position its cursor");
     }
 
@@ -462,6 +517,7 @@ void TerminalRenderer::finish() {
     state.finished = true;
     delscreen(state.curses);
     state.curses = nullptr;
+    state.put_back_window_change();
     const std::string_view line_end = line_end_for(state.output);
     if (restores_screen) {
         const std::string rows = screen_as_plain_text(line_end);
@@ -547,9 +603,9 @@ void screen_refresh() {
     if (state.mode != ScreenMode::Tty || state.finished || state.output_lost) {
         return;
     }
-    if (console::activity_count() == state.drawn_activity) {
-        // Nothing changed; once a tick the terminal still gets an update, which is where curses
-        // takes in a new window size and the screen is drawn again to fit it.
+    if (console::activity_count() == state.drawn_activity && !terminal_resized.load()) {
+        // Nothing changed; once a tick the terminal still gets an update, where curses also
+        // takes in a size it learnt of itself.
         if (!state.renderer || read32(BIOS_TICK_COUNT) == state.drawn_tick) {
             return;
         }

@@ -52,6 +52,8 @@ class TerminalRenderer {
     TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
     // Draws the cells that changed since the last draw and puts the cursor where the console's is.
+    // A terminal of fewer than 25 lines shows the bottom rows; after a SIGWINCH (which the
+    // renderer takes while it lives) the new size is taken in and every cell drawn.
     void draw();
     // Draws a last time and gives the terminal back. Where the terminal restores the screen it
     // had before (an alternate screen), the rows are printed there as plain text afterwards, so

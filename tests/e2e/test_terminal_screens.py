@@ -35,6 +35,7 @@ WAIT_LIMIT_S = 15
 # A break ends any wait within a tick; this bound leaves room for a loaded machine (ping's wait
 # for a name server is 10 s).
 BREAK_LIMIT_S = 2
+TERMINATED = "ZARVO WEB SERVER terminated"
 PROMPT = "READY$ "
 COLUMNS, ROWS = 80, 25
 # Only colour and attribute changes reach a capture: anything else there is a stray byte.
@@ -54,15 +55,19 @@ def free_port():
 
 
 class Pane:
-    """One tmux server of the test's own, with one 80 x 25 pane running a plain shell."""
+    """One tmux server of the test's own, with one pane (80 x 25 unless given) running a plain
+    shell."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, columns=COLUMNS, rows=ROWS):
         self.folder = folder
-        self.socket = os.path.join(folder, "tmux.sock")
+        # A server of another size has a socket of its own: one just ended may still hold its
+        # socket.
+        self.socket = os.path.join(folder, "tmux.sock" if (columns, rows) == (COLUMNS, ROWS)
+                                   else "tmux-%dx%d.sock" % (columns, rows))
         shell = ["env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + folder,
                  "TERM=screen", "LANG=C.UTF-8", "PS1=" + PROMPT,
                  "bash", "--norc", "--noprofile", "-i"]
-        self.tmux("new-session", "-d", "-s", "e2e", "-x", str(COLUMNS), "-y", str(ROWS),
+        self.tmux("new-session", "-d", "-s", "e2e", "-x", str(columns), "-y", str(rows),
                   "-c", folder, "--", *shell)
         self.wait_for(lambda: self.capture().startswith(PROMPT.strip()), "shell prompt")
 
@@ -111,6 +116,11 @@ class Pane:
                 raise AssertionError("no %s in the pane:\n%s" % (what, self.capture()))
             time.sleep(0.1)
 
+    def resize(self, columns, rows):
+        """The terminal gets a new size, as when its window is resized: the program gets
+        SIGWINCH."""
+        self.tmux("resize-window", "-t", "e2e", "-x", str(columns), "-y", str(rows))
+
     def kill(self):
         subprocess.run([TMUX, "-S", self.socket, "kill-server"], capture_output=True,
                        timeout=WAIT_LIMIT_S)
@@ -122,7 +132,13 @@ class TerminalTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="zarvo_tty_")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.pane = Pane(self.folder)
-        self.addCleanup(self.pane.kill)
+        self.addCleanup(lambda: self.pane.kill())
+
+    def use_pane(self, columns, rows):
+        """A pane of another size in place of the 80 x 25 one."""
+        first = self.pane
+        self.pane = Pane(self.folder, columns, rows)
+        first.kill()
 
     def write_launcher(self, environment, command):
         """A script that runs the command with the environment, between two `stty -g`. A
@@ -257,6 +273,54 @@ class ZarvoStatusScreen(TerminalTest):
                 if exit_code == 0:
                     self.assertIn("ZARVO WEB SERVER terminated", self.pane.capture())
                 self.assert_terminal_as_before(before)
+
+    def test_smaller_and_larger_terminals_and_resizes(self):
+        # 80 x 24: the bottom bar and the newest request lines stay, the top row goes. Enough
+        # requests to scroll the screen show that the newest stays visible.
+        self.use_pane(80, 24)
+        port, before = self.launch()
+        url_line = 'zarvo: serving "%s" at http://127.0.0.1:%d/' % (
+            os.path.realpath(os.path.join(self.folder, "site")), port)
+        for number in range(1, 24):
+            answer = self.exchange(port, b"GET / HTTP/1.1\r\nHost: n%d.test\r\n\r\n" % number)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:100])
+        newest = re.compile(r"^│  23 .* n23\.test ", re.M)
+        self.pane.wait_for(lambda: newest.search(self.pane.capture()), "request line 23")
+
+        def rows():
+            return self.pane.capture().rstrip("\n").split("\n")
+
+        shown = rows()
+        self.assertEqual(len(shown), 24)
+        self.assertEqual(shown[23].rstrip(), "  Press ESC to Quit")
+        self.assertRegex(shown[22], r"^│  23 \d\d:\d\d:\d\d  \d 127\.0\.0\.1 n23\.test ")
+        self.assertRegex(shown[0], r"^┌─+ THE ZARVO WEB SERVER ─+┐$")  # row 2 of 25
+
+        # Resized to 100 x 30: the whole screen at the top left, the top line back.
+        self.pane.resize(100, 30)
+        self.pane.wait_for(lambda: rows()[0].startswith(" IP:127.0.0.1"), "top line after resize")
+        shown = rows()
+        self.assertEqual(shown[24].rstrip(), "  Press ESC to Quit")
+        self.assertRegex(shown[23], r"^│  23 ")
+        for row in shown[1:24]:
+            self.assertEqual(len(row), COLUMNS, repr(row))
+        self.assertEqual(len(shown), 25)  # rows 26 to 30 and columns past 80 stay blank
+
+        # And back to 80 x 24: the bottom bar is in the last row again.
+        self.pane.resize(80, 24)
+        self.pane.wait_for(lambda: rows()[-1].rstrip() == "  Press ESC to Quit" and
+                           len(self.pane.capture().split("\n")) <= 25, "bottom bar at 80 x 24")
+        self.assert_no_stray_bytes(self.pane.capture(), self.pane.capture(escapes=True))
+
+        self.pane.press("Escape")
+        self.wait_for_end()
+        self.assertEqual(self.read("exit.txt").strip(), "0")
+        # The line that says where it answered was written before the drawn screen and stays
+        # above its last rows once the terminal is back.
+        history = self.pane.history()
+        self.assertIn(url_line + "\n", history)
+        self.assertLess(history.rindex(url_line), history.rindex(TERMINATED))
+        self.assert_terminal_as_before(before)
 
     @staticmethod
     def exchange(port, request):

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace netkern_test {
 namespace {
@@ -147,6 +148,23 @@ TEST(SettingsTest, ListenAddressMustBeOneOfTheHost) {
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "NETKERN_LISTEN: is no address of this host: \"192.0.2.1\"");
+    }
+}
+
+// The addresses a listener is reached at are the ones the start-up line shows as URLs: each must
+// be one a socket can really be bound to on this host.
+TEST(SettingsTest, ListenAddressesAreTheAddressOrEveryAddressOfTheHost) {
+    EXPECT_EQ(netkern::listen_addresses(ip(127, 0, 0, 1)),
+              std::vector<IpAddress>{ip(127, 0, 0, 1)});
+    const auto every = netkern::listen_addresses(IpAddress());
+    ASSERT_FALSE(every.empty());
+    EXPECT_EQ(every.front(), ip(127, 0, 0, 1));
+    for (size_t i = 0; i < every.size(); ++i) {
+        EXPECT_NE(every[i], IpAddress());
+        EXPECT_NO_THROW(netkern::check_listen_address(every[i]));
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_NE(every[i], every[j]);
+        }
     }
 }
 
