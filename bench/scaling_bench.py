@@ -14,7 +14,8 @@ only that many `server` lines in the upstream:
   file for a fixed time; the answers a second of all of them (each answer is one paced slice of
   zarvo's, so one instance gives at most 400 a second);
 - 1 MiB: 16 client processes start at once and each fetches a 1 MiB file once; the time until
-  the last has it whole (one instance sends one at a time, 1.28 s each at least).
+  the last has it whole (one instance sends one at a time, 1.28 s each at least), and how many
+  of the files each instance sent (from its log).
 
 The ratios are against one instance, within the same run. Traffic goes only to 127.0.0.1 and
 every phase is bounded by a count and a time; every process started is ended.
@@ -112,6 +113,17 @@ class Site:
              os.path.join(self.prefix, "nginx.conf"), "-e", os.path.join(self.prefix, "error.log")],
             stdin=subprocess.DEVNULL)
         wait_listening(self.tls_port)
+
+    def big_files_each(self, count):
+        """How many 1 MiB files each running instance's log shows it sent, so far."""
+        shares = []
+        for port in DOC_PORTS[:count]:
+            try:
+                with open(os.path.join(self.home, self.ports[port], "zarvo.log"), "rb") as log:
+                    shares.append(log.read().count(b"GET /BIG.BIN HTTP/1.0"))
+            except OSError:
+                shares.append(0)
+        return shares
 
     def stop(self):
         if self.nginx is not None:
@@ -225,9 +237,12 @@ def measure(site, seconds):
     _, small = run_clients(small_client, (site.tls_port, cafile, seconds), CLIENTS)
     answers = sum(a for a, _ in small)
     wrong = sum(w for _, w in small)
+    before = site.big_files_each(len(site.instances))
     began, big = run_clients(big_client, (site.tls_port, cafile), CLIENTS)
     all_whole = all(whole for _, whole in big)
-    return answers / seconds, wrong, max(end for end, _ in big) - began, all_whole
+    shares = [after - earlier for after, earlier in
+              zip(site.big_files_each(len(site.instances)), before)]
+    return answers / seconds, wrong, max(end for end, _ in big) - began, all_whole, shares
 
 
 def main():
@@ -259,12 +274,16 @@ def main():
     print()
     print("| instances | 1 KiB answers/s | x one instance | 16 x 1 MiB, s | x one instance |")
     print("|---:|---:|---:|---:|---:|")
-    for count, rate, wrong, big_s, all_whole in rows:
+    for count, rate, wrong, big_s, all_whole, _ in rows:
         print("| %d | %.0f | %.2f | %.2f | %.2f |" % (count, rate, rate / base_small, big_s,
                                                     base_big / big_s))
         if wrong or not all_whole:
             print("    %d instances: %d wrong 1 KiB answers, 1 MiB files %s" % (
                 count, wrong, "whole" if all_whole else "NOT all whole"))
+    print()
+    for count, *_, shares in rows:
+        print("    %d instances: the 16 files of 1 MiB sent %s" % (
+            count, " + ".join(str(share) for share in shares)))
 
 
 if __name__ == "__main__":
