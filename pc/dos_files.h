@@ -202,11 +202,12 @@ class HeldDirectory {
     // and never one of the excluded files (under another name). The content is written under a
     // hidden name of its own and put in place with one rename, so a reader that has the old file
     // open reads it whole and one that opens the name meanwhile gets the old file or the new one,
-    // never a part; only in a folder this process may not create a file in is the file rewritten
-    // where it stands. When data cannot be written whole (a full disk, a read-only medium), no
-    // part of it stays, the file that was under the name is gone (unless the medium is read-only)
-    // and nothing is opened. The new file takes the rights of the file it replaces; a new one
-    // takes the host's default rights: what goes into a served folder is a page for everyone.
+    // never a part. Only where no new file can be made beside it (a folder this process may not
+    // create a file in, a disk without room for both) is the file rewritten where it stands. When
+    // data cannot be written whole (a full disk, a read-only medium), no part of it stays, the file
+    // that was under the name is gone (unless the medium is read-only) and nothing is opened. The
+    // new file takes the rights of the file it replaces; a new one takes the host's default rights:
+    // what goes into a served folder is a page for everyone.
     File write_whole_file(std::string_view name, std::string_view data,
                           std::span<const FileIdentity> excluded);
 

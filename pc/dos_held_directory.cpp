@@ -110,21 +110,20 @@ Replacement create_replacement(int folder_fd, const std::string& page_name,
         }
     }
     if (replacement.fd.valid() && replaced != nullptr) {
-        // Owner first: a change of owner may clear mode bits. A page of another user that this
-        // process may not give away stays this process's own, with the page's rights.
+        // Owner first, since a change of owner may clear mode bits.
         if ((replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
             ::fchown(replacement.fd.get(), replaced->st_uid, replaced->st_gid) != 0) {
-            // Left as it is.
+            // A page of another user that this process may not give away becomes its own, with
+            // the page's rights.
         }
-        // Failing that, the file stays owner-only: never readable by more than the page.
+        // Should that fail, the file stays owner-only: never readable by more than the page.
         (void)::fchmod(replacement.fd.get(), replaced->st_mode & 0777);
     }
     return replacement;
 }
 
-// The page rewritten where it stands (emptied, then written), for a folder this process may not
-// create a file in. Invalid, with no part of it left under the name, when data does not go in
-// whole.
+// The page rewritten where it stands (emptied, then written), where no new file can be made
+// beside it. Invalid, with no part of it left under the name, when data does not go in whole.
 detail::UniqueFd write_in_place(int folder_fd, detail::UniqueFd page, const std::string& name,
                                 const struct stat& present, std::string_view data) {
     const int status_flags = ::fcntl(page.get(), F_GETFL);
@@ -220,35 +219,35 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
         return {};
     }
     const struct stat* replaced = current.valid() ? &present : nullptr;
-    Replacement fresh = create_replacement(fd_, entry, replaced);
-    File file;
-    if (!fresh.fd.valid()) {
-        // A folder this process may not create a file in, holding a page it may write: the page
-        // is rewritten where it stands, as the one way left.
-        if ((fresh.error == EACCES || fresh.error == EPERM) && replaced != nullptr) {
-            detail::UniqueFd page = write_in_place(fd_, std::move(current), entry, present, data);
-            if (page.valid()) {
-                file.handle_ = detail::adopt_open_file(std::move(page), host_path_ / entry);
-            }
-            return file;
-        }
-        remove_if_still(fd_, entry, replaced);
-        return {};
-    }
     // The new content goes under a name of its own and then takes the page's name in one rename:
     // a reader that has the old page open (another server sending it) reads it whole, and a
     // reader that opens the name gets one page or the other, never a page being written.
-    const std::string& temporary = fresh.name;
-    if (!write_all(fresh.fd.get(), data) || ::lseek(fresh.fd.get(), 0, SEEK_SET) != 0 ||
-        ::renameat(fd_, temporary.c_str(), fd_, entry.c_str()) != 0) {
+    Replacement fresh = create_replacement(fd_, entry, replaced);
+    int error = fresh.error;
+    File file;
+    if (fresh.fd.valid()) {
+        if (write_all(fresh.fd.get(), data) && ::lseek(fresh.fd.get(), 0, SEEK_SET) == 0 &&
+            ::renameat(fd_, fresh.name.c_str(), fd_, entry.c_str()) == 0) {
+            file.handle_ = detail::adopt_open_file(std::move(fresh.fd), host_path_ / entry);
+            return file;
+        }
+        error = errno;
         (void)::ftruncate(fresh.fd.get(), 0);
-        ::unlinkat(fd_, temporary.c_str(), 0);
-        // What was there is no whole page of the folder as it is now.
-        remove_if_still(fd_, entry, replaced);
-        return {};
+        ::unlinkat(fd_, fresh.name.c_str(), 0);
     }
-    file.handle_ = detail::adopt_open_file(std::move(fresh.fd), host_path_ / entry);
-    return file;
+    // A folder that takes no new file, or a disk with no room for a second page beside the old
+    // one, leaves one way: the page rewritten where it stands, as only its own room is needed.
+    if (replaced != nullptr &&
+        (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
+        detail::UniqueFd page = write_in_place(fd_, std::move(current), entry, present, data);
+        if (page.valid()) {
+            file.handle_ = detail::adopt_open_file(std::move(page), host_path_ / entry);
+        }
+        return file;
+    }
+    // What was there is no whole page of the folder as it is now.
+    remove_if_still(fd_, entry, replaced);
+    return {};
 }
 
 }  // namespace pc::dos
