@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """zarvo instances behind nginx, as docs/scaling.md sets them up: 1, 2 and 4 instances, one run.
 
-    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release -j"$(nproc)"
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-release -j"$(nproc)"
     apt-get install -y nginx openssl
     python3 bench/scaling_bench.py --zarvo build-release/server/zarvo
 
@@ -39,7 +40,8 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from compare_servers import describe_machine  # noqa: E402
-from test_scaling import DOC_PORTS, document_block, unit_settings  # noqa: E402
+from test_scaling import (DOC_PORTS, SITE_BLOCK, document_block, on_loopback,  # noqa: E402
+                          unit_settings)
 
 CLIENTS = 16
 SITE_NAME = "www.example.org"
@@ -65,8 +67,9 @@ class Site:
         self.nginx = None
         for first_line in ("# The shared web root and a working folder for each instance.",
                            "# A certificate of the site's own, for a first try."):
-            subprocess.run(["bash", "-euo", "pipefail", "-c", self.ours(document_block(first_line))],
-                           cwd=SOURCE, check=True, capture_output=True, timeout=60)
+            script = self.ours(document_block(first_line))
+            subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=SOURCE, check=True,
+                           capture_output=True, timeout=60)
         root = os.path.join(self.home, "WWW")
         for name, data in (("SMALL.HTM", SMALL), ("BIG.BIN", BIG)):
             with open(os.path.join(root, name), "wb") as out:
@@ -89,13 +92,12 @@ class Site:
                 [settings["ExecStart"]], cwd=settings["WorkingDirectory"], env=environment,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             wait_listening(int(self.ports[port]))
-        site = self.ours(document_block("# The zarvo instances, each on a loopback port of its own."))
+        site = self.ours(document_block(SITE_BLOCK))
         kept = {self.ports[port] for port in DOC_PORTS[:count]}
         lines = [line for line in site.splitlines()
                  if not re.match(r"\s*server 127\.0\.0\.1:(\d+)", line)
                  or re.match(r"\s*server 127\.0\.0\.1:(\d+)", line).group(1) in kept]
-        site = "\n".join(lines).replace("listen 443 ", "listen 127.0.0.1:%d " % self.tls_port)
-        site = site.replace("listen 80;", "listen 127.0.0.1:%d;" % free_port())
+        site = on_loopback("\n".join(lines), self.tls_port, free_port())
         with open(os.path.join(self.prefix, "conf.d", "zarvo.conf"), "w") as out:
             out.write(site)
         main = ["daemon off;", "worker_processes 2;", "pid %s/nginx.pid;" % self.prefix,

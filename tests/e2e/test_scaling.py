@@ -41,6 +41,7 @@ NGINX = shutil.which("nginx") or next(
 OPENSSL = shutil.which("openssl")
 SYSTEMD_ANALYZE = shutil.which("systemd-analyze")
 
+SITE_BLOCK = "# The zarvo instances, each on a loopback port of its own."
 DOC_PORTS = ["8081", "8082", "8083", "8084", "8085"]
 STARTUP_LIMIT_S = 20
 EXCHANGE_LIMIT_S = 60
@@ -69,7 +70,8 @@ def document_blocks():
 def document_block(first_line):
     found = [text for _, text in document_blocks() if text.split("\n", 1)[0] == first_line]
     if len(found) != 1:
-        raise AssertionError("docs/scaling.md holds %d blocks beginning %r" % (len(found), first_line))
+        raise AssertionError("docs/scaling.md holds %d blocks beginning %r"
+                             % (len(found), first_line))
     return found[0]
 
 
@@ -87,6 +89,16 @@ def unit_settings(unit, port):
         else:
             settings[key] = value
     return settings
+
+
+def on_loopback(site, tls_port, plain_port):
+    """nginx's site with its two ports on loopback, and nothing else listening."""
+    site = site.replace("listen 443 ", "listen 127.0.0.1:%d " % tls_port)
+    site = site.replace("listen 80;", "listen 127.0.0.1:%d;" % plain_port)
+    if re.findall(r"^\s*listen (.*);", site, re.M) != [
+            "127.0.0.1:%d" % plain_port, "127.0.0.1:%d ssl http2" % tls_port]:
+        raise AssertionError("the site of docs/scaling.md listens elsewhere: " + site)
+    return site
 
 
 def read_file(path):
@@ -217,7 +229,8 @@ class Scaling(unittest.TestCase):
 
     @classmethod
     def nginx_command(cls, *arguments):
-        return [NGINX, "-p", cls.nginx_prefix + "/", "-c", os.path.join(cls.nginx_prefix, "nginx.conf"),
+        return [NGINX, "-p", cls.nginx_prefix + "/",
+                "-c", os.path.join(cls.nginx_prefix, "nginx.conf"),
                 "-e", os.path.join(cls.nginx_prefix, "error.log"), *arguments]
 
     @classmethod
@@ -233,9 +246,8 @@ class Scaling(unittest.TestCase):
 
     @classmethod
     def site_configuration(cls):
-        site = cls.made_ours(document_block("# The zarvo instances, each on a loopback port of its own."))
-        site = site.replace("listen 443 ", "listen 127.0.0.1:%d " % cls.tls_port)
-        return site.replace("listen 80;", "listen 127.0.0.1:%d;" % cls.plain_port)
+        site = cls.made_ours(document_block(SITE_BLOCK))
+        return on_loopback(site, cls.tls_port, cls.plain_port)
 
     @classmethod
     def main_configuration(cls):
@@ -367,8 +379,8 @@ class Scaling(unittest.TestCase):
         elif kind == "cgi":
             data = argument.encode()
             self.assertEqual(status, 200, body[:300])
-            self.assertIn(b"<h2>Standard input (%d bytes)</h2>\r\n<pre>%s</pre>" % (len(data), data),
-                          body)
+            self.assertIn(
+                b"<h2>Standard input (%d bytes)</h2>\r\n<pre>%s</pre>" % (len(data), data), body)
             self.assertIn(b"<tr><th>REQUEST_METHOD</th><td><code>POST</code></td></tr>", body)
             self.assertIn(b"<tr><th>CONTENT_LENGTH</th><td><code>%d</code></td></tr>" % len(data),
                           body)
@@ -515,8 +527,8 @@ class Scaling(unittest.TestCase):
         logs = self.markers_in_logs(DOC_PORTS[:4])
         every = [marker for markers in logs.values() for marker in markers]
         self.assertEqual(sorted(every), sorted(sent))
-        print("answered by each instance: %s" % {port: len(markers) for port, markers in logs.items()},
-              file=sys.stderr)
+        shares = {port: len(markers) for port, markers in logs.items()}
+        print("answered by each instance: %s" % shares, file=sys.stderr)
         for port, markers in logs.items():
             self.assertGreater(len(markers), REQUESTS // 40, port)
             # The screen's lines name the proxy as the client.
@@ -558,7 +570,8 @@ class Scaling(unittest.TestCase):
             [curl, "--silent", "--show-error", "--noproxy", "*", "--http2",
              "--cacert", os.path.join(self.tls, "site.crt"),
              "--resolve", "%s:%d:127.0.0.1" % (SITE_NAME, self.tls_port),
-             "--write-out", "\n%{http_version}", "https://%s:%d/ABOUT.HTM" % (SITE_NAME, self.tls_port)],
+             "--write-out", "\n%{http_version}",
+             "https://%s:%d/ABOUT.HTM" % (SITE_NAME, self.tls_port)],
             capture_output=True, timeout=EXCHANGE_LIMIT_S)
         if b"does not support HTTP2" in run.stderr:
             self.skipTest("curl speaks no HTTP/2")
