@@ -198,11 +198,17 @@ class HeldDirectory {
     explicit operator bool() const { return is_open(); }
 
     // Makes data the whole content of the file called name in the directory (matched without
-    // regard to case; created as written when missing) and opens it for reading from its start.
-    // Only a plain file is written, never through a symbolic link, and never one of the excluded
-    // files (under another name). When data cannot be written whole (a full disk, a read-only
-    // medium), no part of it stays under the name and nothing is opened. A file it creates takes
-    // the host's default rights: what goes into a served folder is a page for everyone.
+    // regard to case; created when missing) and opens it for reading from its start. Only a plain
+    // file with one name that this process may write is replaced, never through a symbolic link,
+    // and never one of the excluded files (under another name). The content is written under a
+    // hidden name of its own and put in place with one rename, so a reader that has the old file
+    // open reads it whole and one that opens the name meanwhile gets the old file or the new one,
+    // never a part. Only where no new file can be made beside it (a folder this process may not
+    // create a file in, a disk without room for both) is the file rewritten where it stands. When
+    // data cannot be written whole (a full disk, a read-only medium), no part of it stays, the file
+    // that was under the name is gone (unless the medium is read-only) and nothing is opened. The
+    // new file takes the rights of the file it replaces; a new one takes the host's default rights:
+    // what goes into a served folder is a page for everyone.
     File write_whole_file(std::string_view name, std::string_view data,
                           std::span<const FileIdentity> excluded);
     // True when write_whole_file(name, ...) would write the file, as far as names and access

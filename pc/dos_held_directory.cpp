@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/entropy.h"
 #include "pc/text_case.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +68,75 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(put));
     }
     return true;
+}
+
+// Removes what name is in the folder only while it is still the file present described.
+void remove_if_still(int folder_fd, const std::string& name, const struct stat* present) {
+    struct stat now {};
+    if (present != nullptr && ::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(now, *present)) {
+        ::unlinkat(folder_fd, name.c_str(), 0);
+    }
+}
+
+// A new file beside a page, for the page's new content, under a hidden name of its own that no
+// search lists and no other writer picks. It takes the rights (and, where the host lets it, the
+// owner) of the page it replaces; a new page takes the host's default rights, as a page created
+// where it stands would. error: why there is none.
+struct Replacement {
+    detail::UniqueFd fd;
+    std::string name;
+    int error = 0;
+};
+
+Replacement create_replacement(int folder_fd, const std::string& page_name,
+                               const struct stat* replaced) {
+    constexpr int ATTEMPTS = 8;
+    Replacement replacement;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%04x%04x", pc::random_word(), pc::random_word());
+        replacement.name = "." + page_name + "." + suffix;
+        replacement.fd =
+            detail::UniqueFd(::openat(folder_fd, replacement.name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                      replaced != nullptr ? 0600 : 0666));
+        if (replacement.fd.valid()) {
+            break;
+        }
+        replacement.error = errno;
+        if (replacement.error != EEXIST) {
+            return replacement;
+        }
+    }
+    if (replacement.fd.valid() && replaced != nullptr) {
+        // Owner first, since a change of owner may clear mode bits.
+        if ((replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
+            ::fchown(replacement.fd.get(), replaced->st_uid, replaced->st_gid) != 0) {
+            // A page of another user that this process may not give away becomes its own, with
+            // the page's rights.
+        }
+        // Should that fail, the file stays owner-only: never readable by more than the page.
+        (void)::fchmod(replacement.fd.get(), replaced->st_mode & 0777);
+    }
+    return replacement;
+}
+
+// The page rewritten where it stands (emptied, then written), where no new file can be made
+// beside it. Invalid, with no part of it left under the name, when data does not go in whole.
+detail::UniqueFd write_in_place(int folder_fd, detail::UniqueFd page, const std::string& name,
+                                const struct stat& present, std::string_view data) {
+    const int status_flags = ::fcntl(page.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(page.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        return {};
+    }
+    if (::ftruncate(page.get(), 0) != 0 || !write_all(page.get(), data) ||
+        ::lseek(page.get(), 0, SEEK_SET) != 0) {
+        (void)::ftruncate(page.get(), 0);
+        remove_if_still(folder_fd, name, &present);
+        return {};
+    }
+    return page;
 }
 
 }  // namespace
@@ -157,36 +228,57 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
         return {};
     }
     const std::string& entry = *checked;
-    // The file is emptied only once the open file has been checked too, since the name may change
-    // between. A file with a second name is not this folder's own: it may lie outside the root.
-    detail::UniqueFd fd(::openat(fd_, entry.c_str(),
-                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                                 0666));
-    struct stat opened {};
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_nlink != 1 ||
-        std::find(excluded.begin(), excluded.end(), detail::identity_of(opened)) !=
-            excluded.end()) {
-        return {};
-    }
-    const int status_flags = ::fcntl(fd.get(), F_GETFL);
-    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-        return {};
-    }
-    if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), data) ||
-        ::lseek(fd.get(), 0, SEEK_SET) != 0) {
-        // No part of it stays: emptied, and gone from the folder while the name is still it.
-        (void)::ftruncate(fd.get(), 0);
-        struct stat now {};
-        if (::fstatat(fd_, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(now, opened)) {
-            ::unlinkat(fd_, entry.c_str(), 0);
+    // The open file is checked too, since the name may change between. A file with a second name
+    // is not this folder's own: it may lie outside the root. It is opened for writing, as it would
+    // be written: a page its owner made read-only is not replaced either.
+    struct stat present {};
+    detail::UniqueFd current;
+    if (::fstatat(fd_, entry.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(present.st_mode)) {
+            return {};
         }
+        current = detail::UniqueFd(
+            ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat opened {};
+        if (!current.valid() || ::fstat(current.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            !same_file(opened, present) || opened.st_nlink != 1 ||
+            std::find(excluded.begin(), excluded.end(), detail::identity_of(opened)) !=
+                excluded.end()) {
+            return {};
+        }
+    } else if (errno != ENOENT) {
         return {};
     }
+    const struct stat* replaced = current.valid() ? &present : nullptr;
+    // The new content goes under a name of its own and then takes the page's name in one rename:
+    // a reader that has the old page open (another server sending it) reads it whole, and a
+    // reader that opens the name gets one page or the other, never a page being written.
+    Replacement fresh = create_replacement(fd_, entry, replaced);
+    int error = fresh.error;
     File file;
-    file.handle_ = detail::adopt_open_file(std::move(fd), host_path_ / entry);
-    return file;
+    if (fresh.fd.valid()) {
+        if (write_all(fresh.fd.get(), data) && ::lseek(fresh.fd.get(), 0, SEEK_SET) == 0 &&
+            ::renameat(fd_, fresh.name.c_str(), fd_, entry.c_str()) == 0) {
+            file.handle_ = detail::adopt_open_file(std::move(fresh.fd), host_path_ / entry);
+            return file;
+        }
+        error = errno;
+        (void)::ftruncate(fresh.fd.get(), 0);
+        ::unlinkat(fd_, fresh.name.c_str(), 0);
+    }
+    // A folder that takes no new file, or a disk with no room for a second page beside the old
+    // one, leaves one way: the page rewritten where it stands, as only its own room is needed.
+    if (replaced != nullptr &&
+        (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
+        detail::UniqueFd page = write_in_place(fd_, std::move(current), entry, present, data);
+        if (page.valid()) {
+            file.handle_ = detail::adopt_open_file(std::move(page), host_path_ / entry);
+        }
+        return file;
+    }
+    // What was there is no whole page of the folder as it is now.
+    remove_if_still(fd_, entry, replaced);
+    return {};
 }
 
 }  // namespace pc::dos

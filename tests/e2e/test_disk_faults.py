@@ -263,6 +263,17 @@ class FullDisk(DiskTest):
         self.assertIn("\r\nPOST /cgi_bin/form HTTP/1.1\r\n", tail)
         self.assertTrue(tail.endswith("WWW\\INDEX.HTM\r\n"), tail)
 
+    def test_a_listing_with_room_for_its_page_only_is_written_where_it_stands(self):
+        self.listed_page()
+        page = self.listed_page()  # now linking "LISTDIR.HTM" too, as every later one
+        # No room for a second page beside the old one, but enough for one in the old one's place.
+        self.disk.fill()
+        self.disk.leave(len(page) // 2)
+        self.assertEqual(self.listed_page(), page)
+        folder = os.path.join(self.root, "BIG")
+        self.assertEqual([name for name in os.listdir(folder) if name.startswith(".")], [])
+        self.server.end()
+
 
 @needs_root_and_binary
 class ReadOnlyDisk(DiskTest):

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,85 @@ TEST_F(HeldDirectoryTest, APageThatCannotBeWrittenWholeLeavesNothing) {
     // With room again the page is written.
     EXPECT_TRUE(held.write_whole_file("LISTDIR.HTM", std::string(18000, 'p'), {}));
     EXPECT_EQ(fs::file_size("WEB/IN/LISTDIR.HTM"), 18000u);
+}
+
+// Every name in a host folder, hidden ones too.
+std::vector<std::string> every_name(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(HeldDirectoryTest, AReaderOfTheOldFileReadsItWholeWhileItIsReplaced) {
+    HeldDirectory held = HeldDirectory::open_within("WEB\\IN\\", "WEB");
+    ASSERT_TRUE(held);
+    const std::string old_page(40000, 'o');
+    write_host_file("WEB/IN/LISTDIR.HTM", old_page);
+    // Another server sending the page has it open; the page is rewritten, shorter and longer.
+    File sending("WEB\\IN\\LISTDIR.HTM", OpenMode::Read);
+    ASSERT_TRUE(sending);
+    std::string head(100, '\0');
+    ASSERT_EQ(sending.read(std::as_writable_bytes(std::span(head))), head.size());
+    for (const std::string& page : {std::string("short"), std::string(50000, 'n')}) {
+        File written = held.write_whole_file("LISTDIR.HTM", page, {});
+        ASSERT_TRUE(written);
+        EXPECT_EQ(read_host_file("WEB/IN/LISTDIR.HTM"), page);
+    }
+    std::string rest(old_page.size(), '\0');
+    rest.resize(sending.read(std::as_writable_bytes(std::span(rest))));
+    EXPECT_EQ(head + rest, old_page);
+    // Nothing but the page is left in the folder.
+    EXPECT_EQ(every_name("WEB/IN"), (std::vector<std::string>{"A.HTM", "LISTDIR.HTM"}));
+}
+
+TEST_F(HeldDirectoryTest, TheNewFileHasTheRightsOfTheOneItReplaces) {
+    const testing_support::HostUmask mask(022);
+    HeldDirectory held = HeldDirectory::open_within("WEB\\IN\\", "WEB");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held.write_whole_file("LISTDIR.HTM", "new", {}));
+    EXPECT_EQ(testing_support::host_rights("WEB/IN/LISTDIR.HTM"), static_cast<fs::perms>(0644));
+    for (const int rights : {0640, 0604, 0600}) {
+        SCOPED_TRACE(rights);
+        fs::permissions("WEB/IN/LISTDIR.HTM", static_cast<fs::perms>(rights));
+        ASSERT_TRUE(held.write_whole_file("LISTDIR.HTM", "again", {}));
+        EXPECT_EQ(testing_support::host_rights("WEB/IN/LISTDIR.HTM"),
+                  static_cast<fs::perms>(rights));
+    }
+}
+
+TEST_F(HeldDirectoryTest, APageThatCannotBeWrittenWholeLeavesNoTemporaryFile) {
+    HeldDirectory held = HeldDirectory::open_within("WEB\\IN\\", "WEB");
+    ASSERT_TRUE(held);
+    for (const bool page_there : {false, true}) {
+        SCOPED_TRACE(page_there);
+        if (page_there) {
+            write_host_file("WEB/IN/LISTDIR.HTM", "stale");
+        }
+        const testing_support::FileSizeLimit full_disk(4096);
+        EXPECT_FALSE(held.write_whole_file("LISTDIR.HTM", std::string(18000, 'p'), {}));
+        EXPECT_EQ(every_name("WEB/IN"), std::vector<std::string>{"A.HTM"});
+    }
+}
+
+TEST_F(HeldDirectoryTest, InAFolderItMayNotCreateFilesInThePageIsRewrittenWhereItStands) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the superuser may create files in any folder";
+    }
+    write_host_file("WEB/IN/LISTDIR.HTM", "stale and longer than the page");
+    HeldDirectory held = HeldDirectory::open_within("WEB\\IN\\", "WEB");
+    ASSERT_TRUE(held);
+    fs::permissions("WEB/IN", static_cast<fs::perms>(0555));
+    File page = held.write_whole_file("LISTDIR.HTM", "fresh", {});
+    const std::string written = read_host_file("WEB/IN/LISTDIR.HTM");
+    const bool other_created = held.write_whole_file("OTHER.HTM", "new", {}).is_open();
+    fs::permissions("WEB/IN", static_cast<fs::perms>(0755));
+    EXPECT_TRUE(page);
+    EXPECT_EQ(written, "fresh");
+    EXPECT_FALSE(other_created);
+    EXPECT_EQ(every_name("WEB/IN"), (std::vector<std::string>{"A.HTM", "LISTDIR.HTM"}));
 }
 
 TEST_F(HeldDirectoryTest, WritePartTellsHowMuchWentToDisk) {
