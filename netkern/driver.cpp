@@ -109,6 +109,15 @@ void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
     datagrams_.collect_idle_fds(fds);
 }
 
+void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
+    // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
+    // reason to look once more.
+    InsideDriver inside(memory_, inside_call_);
+    if (inside.entered()) {
+        tcp_.report_idle_fds(fds);
+    }
+}
+
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
@@ -118,8 +127,13 @@ void ResidentDriver::handle_call(Registers& regs) {
         return;
     }
     try {
-        // Accepts and draining happen in every call, not only in the poll.
-        tcp_.service();
+        // All of the background work in the poll; in every other call what the last idle wait
+        // saw ready, so that a server's calls do not each look at every socket again.
+        if (regs.ah() == driverapi::function::number_of(fn::POLL)) {
+            tcp_.service();
+        } else {
+            tcp_.service_on_call();
+        }
         dispatch(regs);
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.

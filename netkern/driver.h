@@ -39,6 +39,8 @@ class ResidentDriver {
 
     // The idle wait's collector: descriptors with something to wake for.
     void collect_idle_fds(std::vector<pollfd>& fds) const;
+    // The idle wait's reporter: which of them the wait saw ready.
+    void report_idle_fds(std::span<const pollfd> fds);
 
   private:
     void dispatch(Registers& regs);

@@ -136,6 +136,7 @@ ErrorCode TcpStack::close(uint16_t handle) {
             draining_.pop_front();
         }
         draining_.push_back({std::move(session.socket), SteadyClock::now() + DRAIN_LIMIT});
+        draining_readiness_ = Readiness::Unknown;
     }
     handles_.release(session.id);
     sessions_.erase(found);
@@ -158,11 +159,15 @@ void TcpStack::abort(Session& session) {
 }
 
 // Accepted only while the socket reads ready: an accept that finds nobody costs the host several
-// times what the look does, and every call comes here.
+// times what the look does.
 void TcpStack::accept_waiting(Listener& listener) {
     while (!listener.waiting.empty()) {
         pollfd entry{listener.socket.fd(), POLLIN, 0};
         if (::poll(&entry, 1, 0) <= 0) {
+            // What the idle wait saw has been taken; without its word, every call looks again.
+            if (listener.readiness == Readiness::Ready) {
+                listener.readiness = Readiness::NotReady;
+            }
             return;
         }
         sockaddr_in peer{};
@@ -208,6 +213,20 @@ void TcpStack::service() {
     }
 }
 
+void TcpStack::service_on_call() {
+    for (auto& [port, listener] : listeners_) {
+        if (!listener.waiting.empty() && listener.readiness != Readiness::NotReady) {
+            accept_waiting(listener);
+        }
+    }
+    if (!draining_.empty() && draining_readiness_ != Readiness::NotReady) {
+        if (draining_readiness_ == Readiness::Ready) {
+            draining_readiness_ = Readiness::NotReady;
+        }
+        drain();
+    }
+}
+
 void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const auto& [port, listener] : listeners_) {
         if (!listener.waiting.empty()) {
@@ -224,6 +243,33 @@ void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const Draining& entry : draining_) {
         fds.push_back({entry.socket.fd(), POLLIN, 0});
     }
+}
+
+void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
+    const auto revents_of = [&](int fd) -> std::optional<short> {
+        for (const pollfd& entry : fds) {
+            if (entry.fd == fd) {
+                return entry.revents;
+            }
+        }
+        return std::nullopt;
+    };
+    for (auto& [port, listener] : listeners_) {
+        const auto revents = revents_of(listener.socket.fd());
+        listener.readiness = !revents      ? Readiness::Unknown
+                             : *revents != 0 ? Readiness::Ready
+                                             : Readiness::NotReady;
+    }
+    bool any_ready = false;
+    for (const Draining& entry : draining_) {
+        const auto revents = revents_of(entry.socket.fd());
+        if (!revents) {
+            draining_readiness_ = Readiness::Unknown;  // one the wait did not watch
+            return;
+        }
+        any_ready = any_ready || *revents != 0;
+    }
+    draining_readiness_ = any_ready ? Readiness::Ready : Readiness::NotReady;
 }
 
 TcpStack::Observed TcpStack::observe(Session& session) {

@@ -43,9 +43,14 @@ class TcpStack {
     ErrorCode send(uint16_t handle, std::span<const std::byte> data, WaitLimit wait);
     TcpStatusResult status(uint16_t handle);
 
-    // Background work done in every call: accepts for waiting listeners, draining.
+    // Background work, all of it (the driver's poll): accepts for waiting listeners, draining.
     void service();
+    // The background work of every other call: only what the last idle wait saw ready, or all of
+    // it where no idle wait has said (a program that never waits idle, a socket new since).
+    void service_on_call();
     void collect_idle_fds(std::vector<pollfd>& fds) const;
+    // What the idle wait's poll said of the descriptors collect_idle_fds gave it.
+    void report_idle_fds(std::span<const pollfd> fds);
     // At unload: closed connections still draining get up to the limit, in all, to finish
     // (the client ends, or everything sent is acknowledged) while what the client still sends
     // is read out; then they are released. Releasing with unread bytes would reset them and
@@ -76,10 +81,18 @@ class TcpStack {
         bool input_seen = false;
     };
 
+    // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.
+    enum class Readiness {
+        Unknown,   // not watched by an idle wait since the driver last looked, or never
+        Ready,     // the wait saw it ready: look
+        NotReady,  // the wait saw nothing; the next wait will watch it again
+    };
+
     struct Listener {
         Socket socket;
         uint16_t host_port = 0;
         std::deque<uint16_t> waiting;  // listening handles, oldest first
+        Readiness readiness = Readiness::Unknown;
     };
 
     struct Draining {
@@ -104,6 +117,7 @@ class TcpStack {
     std::map<uint16_t, Session> sessions_;
     std::map<uint16_t, Listener> listeners_;  // by local port, kept for the driver's life
     std::deque<Draining> draining_;
+    Readiness draining_readiness_ = Readiness::Unknown;  // of all the draining sockets together
 };
 
 }  // namespace netkern

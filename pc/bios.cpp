@@ -14,6 +14,7 @@
 
 #include "pc/idle.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "pc/machine_parts.h"
 #include "pc/memory.h"
 #include "pc/program.h"
@@ -63,6 +64,19 @@ struct ClockState {
 };
 
 ClockState clock_state;
+
+// Who raises the timer interrupt of a tick: the timer thread, or the main flow while it waits
+// idle (and would otherwise be woken by the timer thread right after it woke itself).
+struct TickHandOff {
+    std::mutex mutex;
+    std::condition_variable_any main_busy_again;
+    bool main_idle = false;
+    bool timer_standing_aside = false;
+    // The tick (day and count) the interrupt was last raised for.
+    uint64_t raised_for = 0;
+};
+
+TickHandOff tick_hand_off;
 
 struct ClockReading {
     uint64_t day = 0;
@@ -118,6 +132,22 @@ void advance_manual_units(uint64_t units) {
     uint64_t total = clock_state.manual_units.load() + units;
     clock_state.manual_day.fetch_add(total / UNITS_PER_DAY);
     set_manual_units(total);
+}
+
+uint64_t current_tick() {
+    const ClockReading now = read_clock();
+    return now.day * TICKS_PER_DAY + now.ticks;
+}
+
+// The timer interrupt, once for a tick however many may raise it; the caller holds the hand-off.
+bool raise_timer_interrupt_if_due() {
+    const uint64_t tick = current_tick();
+    if (tick == tick_hand_off.raised_for) {
+        return false;
+    }
+    tick_hand_off.raised_for = tick;
+    timer_interrupt();
+    return true;
 }
 
 timespec as_monotonic_timespec(SteadyClock::time_point at) {
@@ -319,17 +349,31 @@ TimerThread::TimerThread() {
         sigaddset(&blocked, signal);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    {
+        std::lock_guard lock(tick_hand_off.mutex);
+        tick_hand_off.main_idle = false;
+        tick_hand_off.timer_standing_aside = false;
+        tick_hand_off.raised_for = current_tick();
+    }
     thread_ = std::jthread([](std::stop_token stop) {
-        std::mutex mutex;
+        // Sleeps to each tick with the hand-off released; only its own stop ends a sleep early.
         std::condition_variable_any stopped;
-        std::unique_lock lock(mutex);
+        std::unique_lock lock(tick_hand_off.mutex);
         while (
             !stopped.wait_for(lock, stop, time_to_next_timer_interrupt(), [] { return false; })) {
             if (stop.stop_requested()) {
                 break;
             }
-            timer_interrupt();
-            wake_idle();
+            if (tick_hand_off.main_idle) {
+                tick_hand_off.timer_standing_aside = true;
+                tick_hand_off.main_busy_again.wait(lock, stop,
+                                                   [] { return !tick_hand_off.main_idle; });
+                tick_hand_off.timer_standing_aside = false;
+                continue;
+            }
+            if (raise_timer_interrupt_if_due()) {
+                wake_idle();
+            }
         }
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -338,6 +382,20 @@ TimerThread::TimerThread() {
 TimerThread::~TimerThread() {
     thread_.request_stop();
     thread_.join();
+}
+
+IdleTicks::IdleTicks() {
+    std::lock_guard lock(tick_hand_off.mutex);
+    tick_hand_off.main_idle = true;
+}
+
+IdleTicks::~IdleTicks() {
+    std::lock_guard lock(tick_hand_off.mutex);
+    tick_hand_off.main_idle = false;
+    raise_timer_interrupt_if_due();
+    if (tick_hand_off.timer_standing_aside) {
+        tick_hand_off.main_busy_again.notify_all();
+    }
 }
 
 }  // namespace boot
@@ -362,11 +420,17 @@ void user_tick_handler(Registers&) {
 
 void wait_handler(Registers& regs) {
     switch (regs.ah()) {
-        // AH=86h wait: CX:DX microseconds -> CF clear
-        case bios::WAIT_FUNCTION:
-            bios_wait((uint32_t{regs.cx} << 16) | regs.dx);
+        // AH=86h wait: CX:DX microseconds, at most PC_WAIT_LIMIT -> CF clear
+        case bios::WAIT_FUNCTION: {
+            uint32_t microseconds = (uint32_t{regs.cx} << 16) | regs.dx;
+            if (const auto& limit = boot_options().wait_limit) {
+                microseconds = static_cast<uint32_t>(
+                    std::min<int64_t>(microseconds, limit->count()));
+            }
+            bios_wait(microseconds);
             regs.set_carry(false);
             break;
+        }
         default:
             regs.set_ah(BIOS_UNSUPPORTED);
             regs.set_carry(true);

@@ -29,7 +29,8 @@ uint32_t ticks_for_seconds(double seconds_since_midnight);
 // the vector table. The timer thread calls it; tests with the manual clock call it themselves.
 void timer_interrupt();
 
-// The BIOS wait service (INT 15h AH=86h): sleeps on the host, or moves the manual clock on.
+// A wait of the BIOS wait service: sleeps on the host, or moves the manual clock on. INT 15h
+// AH=86h waits this way for at most PC_WAIT_LIMIT; delays and the host's own waits never are cut.
 void bios_wait(uint32_t microseconds);
 // A millisecond delay, as a CRT unit's Delay.
 void delay_ms(uint32_t milliseconds);

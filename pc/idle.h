@@ -1,24 +1,30 @@
 #pragma once
 // The idle wait: where a spinning DOS program gives the host core back. It blocks in the host's
-// poll on standard input, the wake-up pipe (timer ticks, signals) and every registered source's
-// descriptors, and returns on the first event or at the next tick at the latest. Under the
+// poll on standard input, the wake-up pipe (signals, wake_idle) and every registered source's
+// descriptors, and returns on the first event or at the next tick at the latest, which it raises
+// itself while the timer thread stands aside. Under the
 // manual clock it returns at once. Before it blocks it checks for a break (see check_break) and
 // draws what changed on the screen; it checks for a break again when it returns.
 
 #include <poll.h>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace pc {
 
 using IdleFdCollector = std::function<void(std::vector<pollfd>&)>;
+// Told after the wait what the host's poll said of the entries its collector appended (no event
+// on any when the wait ran out); not told when the wait failed.
+using IdleFdReporter = std::function<void(std::span<const pollfd>)>;
 
 // A registration of host descriptors to wake on (the resident driver's sockets). The collector
-// runs on the main flow before each idle wait and appends what it wants to wait on.
+// runs on the main flow before each idle wait and appends what it wants to wait on; the reporter,
+// if any, runs on the main flow when the wait has ended.
 class IdleSource {
   public:
-    explicit IdleSource(IdleFdCollector collector);
+    explicit IdleSource(IdleFdCollector collector, IdleFdReporter reporter = {});
     ~IdleSource();
     IdleSource(const IdleSource&) = delete;
     IdleSource& operator=(const IdleSource&) = delete;

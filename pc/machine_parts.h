@@ -61,7 +61,19 @@ class DosHandler {
     HookedVector dos_;
 };
 
-// The host thread that raises the timer interrupt at every tick of the real clock.
+// While one lives, the main flow waits idle and raises the timer interrupt itself, and the timer
+// thread stands aside: at a tick only one of them wakes. At its end the interrupt of a tick just
+// passed is raised if neither has raised it yet, and the timer thread takes over again.
+class IdleTicks {
+  public:
+    IdleTicks();
+    ~IdleTicks();
+    IdleTicks(const IdleTicks&) = delete;
+    IdleTicks& operator=(const IdleTicks&) = delete;
+};
+
+// The host thread that raises the timer interrupt at every tick of the real clock, unless the
+// main flow waits idle and raises it itself.
 class TimerThread {
   public:
     TimerThread();
