@@ -342,8 +342,12 @@ def start_servers(args, folder, www):
     if os.access(zarvo, os.X_OK):
         port = free_port()
         env = dict(os.environ, NETKERN_LISTEN="127.0.0.1", NETKERN_LISTEN_PORTS="80=%d" % port,
-                   PC_SCREEN="none")
+                   PC_SCREEN="none", PC_WAIT_LIMIT="off")
         servers.append(Server("zarvo", [zarvo], folder, port, env=env, stop_keys=b"\x1b"))
+        port = free_port()
+        env = dict(env, NETKERN_LISTEN_PORTS="80=%d" % port, PC_WAIT_LIMIT="0")
+        servers.append(Server("zarvo PC_WAIT_LIMIT=0", [zarvo], folder, port, env=env,
+                              stop_keys=b"\x1b"))
     else:
         print("skipped zarvo: no program at %s (build it: cmake -S . -B build-release "
               "-DCMAKE_BUILD_TYPE=Release && cmake --build build-release, or give --zarvo)" % zarvo)

@@ -2,15 +2,20 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "pc/idle.h"
 #include "pc/keyboard.h"
@@ -65,18 +70,22 @@ struct ClockState {
 
 ClockState clock_state;
 
-// Who raises the timer interrupt of a tick: the timer thread, or the main flow while it waits
-// idle (and would otherwise be woken by the timer thread right after it woke itself).
+// Who raises the timer interrupt of a tick: the timer thread, or the main flow when its idle
+// wait ends at the tick (the timer thread would otherwise wake it right after it woke itself).
+// The timer thread sleeps on a host timer set a little after the main flow's own limit; the main
+// flow, having raised a tick, sets it on to the next one, so that the timer thread wakes only at
+// a tick the main flow spends busy.
 struct TickHandOff {
     std::mutex mutex;
-    std::condition_variable_any main_busy_again;
-    bool main_idle = false;
-    bool timer_standing_aside = false;
+    int timer_fd = -1;
     // The tick (day and count) the interrupt was last raised for.
     uint64_t raised_for = 0;
 };
 
 TickHandOff tick_hand_off;
+
+// How long after the main flow's own limit the timer thread raises a tick that is still due.
+constexpr auto TIMER_THREAD_GRACE = 1ms;
 
 struct ClockReading {
     uint64_t day = 0;
@@ -341,7 +350,30 @@ Clock::~Clock() {
     clock_state.ticks.store(0);
 }
 
+namespace {
+
+// The host timer to the next tick's interrupt, a little after the main flow's own limit.
+void set_timer_thread_to_next_tick() {
+    const auto at = SteadyClock::now() + time_to_next_timer_interrupt() + TIMER_THREAD_GRACE;
+    itimerspec when{};
+    when.it_value = as_monotonic_timespec(at);
+    ::timerfd_settime(tick_hand_off.timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+}  // namespace
+
 TimerThread::TimerThread() {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer < 0) {
+        throw std::runtime_error(std::string("cannot make the timer thread's host timer: ") +
+                                 std::strerror(errno));
+    }
+    {
+        std::lock_guard lock(tick_hand_off.mutex);
+        tick_hand_off.timer_fd = timer;
+        tick_hand_off.raised_for = current_tick();
+        set_timer_thread_to_next_tick();
+    }
     // The thread takes the mask it starts with: break signals go to the program's flow instead.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -349,31 +381,20 @@ TimerThread::TimerThread() {
         sigaddset(&blocked, signal);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    {
-        std::lock_guard lock(tick_hand_off.mutex);
-        tick_hand_off.main_idle = false;
-        tick_hand_off.timer_standing_aside = false;
-        tick_hand_off.raised_for = current_tick();
-    }
-    thread_ = std::jthread([](std::stop_token stop) {
-        // Sleeps to each tick with the hand-off released; only its own stop ends a sleep early.
-        std::condition_variable_any stopped;
-        std::unique_lock lock(tick_hand_off.mutex);
-        while (
-            !stopped.wait_for(lock, stop, time_to_next_timer_interrupt(), [] { return false; })) {
+    thread_ = std::jthread([timer](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            uint64_t expirations = 0;
+            if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR) {
+                break;
+            }
             if (stop.stop_requested()) {
                 break;
             }
-            if (tick_hand_off.main_idle) {
-                tick_hand_off.timer_standing_aside = true;
-                tick_hand_off.main_busy_again.wait(lock, stop,
-                                                   [] { return !tick_hand_off.main_idle; });
-                tick_hand_off.timer_standing_aside = false;
-                continue;
-            }
+            std::lock_guard lock(tick_hand_off.mutex);
             if (raise_timer_interrupt_if_due()) {
                 wake_idle();
             }
+            set_timer_thread_to_next_tick();
         }
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -381,20 +402,29 @@ TimerThread::TimerThread() {
 
 TimerThread::~TimerThread() {
     thread_.request_stop();
+    {
+        // Due at once: the thread wakes, sees the stop and ends.
+        std::lock_guard lock(tick_hand_off.mutex);
+        itimerspec now{};
+        now.it_value.tv_nsec = 1;
+        ::timerfd_settime(tick_hand_off.timer_fd, 0, &now, nullptr);
+    }
     thread_.join();
+    std::lock_guard lock(tick_hand_off.mutex);
+    ::close(std::exchange(tick_hand_off.timer_fd, -1));
 }
 
 IdleTicks::IdleTicks() {
     std::lock_guard lock(tick_hand_off.mutex);
-    tick_hand_off.main_idle = true;
+    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+        set_timer_thread_to_next_tick();
+    }
 }
 
 IdleTicks::~IdleTicks() {
     std::lock_guard lock(tick_hand_off.mutex);
-    tick_hand_off.main_idle = false;
-    raise_timer_interrupt_if_due();
-    if (tick_hand_off.timer_standing_aside) {
-        tick_hand_off.main_busy_again.notify_all();
+    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+        set_timer_thread_to_next_tick();
     }
 }
 

@@ -61,9 +61,9 @@ class DosHandler {
     HookedVector dos_;
 };
 
-// While one lives, the main flow waits idle and raises the timer interrupt itself, and the timer
-// thread stands aside: at a tick only one of them wakes. At its end the interrupt of a tick just
-// passed is raised if neither has raised it yet, and the timer thread takes over again.
+// Around the idle wait, which ends at the next tick: the main flow raises the timer interrupt of
+// a tick that has come when the wait starts or ends, and moves the timer thread's timer on to
+// the next tick, so that at a tick only one of them wakes.
 class IdleTicks {
   public:
     IdleTicks();
@@ -72,8 +72,8 @@ class IdleTicks {
     IdleTicks& operator=(const IdleTicks&) = delete;
 };
 
-// The host thread that raises the timer interrupt at every tick of the real clock, unless the
-// main flow waits idle and raises it itself.
+// The host thread that raises the timer interrupt at every tick of the real clock the main flow
+// spends busy.
 class TimerThread {
   public:
     TimerThread();
