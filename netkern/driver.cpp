@@ -109,6 +109,13 @@ void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
     datagrams_.collect_idle_fds(fds);
 }
 
+void ResidentDriver::push_held_back() {
+    InsideDriver inside(memory_, inside_call_);
+    if (inside.entered()) {
+        tcp_.push_held_back();
+    }
+}
+
 void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
     // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
     // reason to look once more.
@@ -134,6 +141,8 @@ void ResidentDriver::handle_call(Registers& regs) {
         } else {
             tcp_.service_on_call();
         }
+        // Bytes held back go out before anything but the next send of the same connection.
+        tcp_.push_held_back(regs.ah() == fn::number_of(fn::TCP_SEND) ? regs.bx : 0);
         dispatch(regs);
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.

@@ -41,6 +41,8 @@ class ResidentDriver {
     void collect_idle_fds(std::vector<pollfd>& fds) const;
     // The idle wait's reporter: which of them the wait saw ready.
     void report_idle_fds(std::span<const pollfd> fds);
+    // Before the program's flow sleeps: every connection's bytes held back go out.
+    void push_held_back();
 
   private:
     void dispatch(Registers& regs);

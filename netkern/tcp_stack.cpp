@@ -256,7 +256,7 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
     };
     for (auto& [port, listener] : listeners_) {
         const auto revents = revents_of(listener.socket.fd());
-        listener.readiness = !revents      ? Readiness::Unknown
+        listener.readiness = !revents        ? Readiness::Unknown
                              : *revents != 0 ? Readiness::Ready
                                              : Readiness::NotReady;
     }
@@ -411,16 +411,21 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
     auto deadline = deadline_after(wait);
     size_t sent = 0;
     while (sent < data.size()) {
+        // Held back for the next send, which usually follows at once: one segment for many
+        // sends, pushed by push_held_back before anything else happens.
         ssize_t wrote = ::send(session.socket.fd(), data.data() + sent, data.size() - sent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+                               MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
+            session.held_back = true;
+            any_held_back_ = true;
             continue;
         }
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
         if (wrote < 0 && would_block(errno)) {
+            push(session);
             if (wait_ready(session.socket.fd(), POLLOUT, deadline)) {
                 continue;
             }
@@ -432,6 +437,29 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
         return ErrorCode::BadSession;
     }
     return ErrorCode::NoError;
+}
+
+void TcpStack::push(Session& session) {
+    if (session.held_back) {
+        // Switching the no-delay option on, as it already is, sends what is held back.
+        set_no_delay(session.socket);
+        session.held_back = false;
+    }
+}
+
+void TcpStack::push_held_back(uint16_t except) {
+    if (!any_held_back_) {
+        return;
+    }
+    bool still_held = false;
+    for (auto& [handle, session] : sessions_) {
+        if (handle == except) {
+            still_held = still_held || session.held_back;
+        } else if (session.phase == Phase::Connected) {
+            push(session);
+        }
+    }
+    any_held_back_ = still_held;
 }
 
 std::optional<uint16_t> TcpStack::host_listen_port(uint16_t local_port) const {

@@ -51,6 +51,10 @@ class TcpStack {
     void collect_idle_fds(std::vector<pollfd>& fds) const;
     // What the idle wait's poll said of the descriptors collect_idle_fds gave it.
     void report_idle_fds(std::span<const pollfd> fds);
+    // A send leaves its bytes to be joined with the next send's into larger segments; they go
+    // out at the latest here, which the driver runs before every call that is not a send on the
+    // same handle and before the program's flow sleeps (0: for every handle).
+    void push_held_back(uint16_t except = 0);
     // At unload: closed connections still draining get up to the limit, in all, to finish
     // (the client ends, or everything sent is acknowledged) while what the client still sends
     // is read out; then they are released. Releasing with unread bytes would reset them and
@@ -79,6 +83,8 @@ class TcpStack {
         std::optional<SteadyClock::time_point> connect_deadline;
         // The program has been told what the socket holds: no need to wake for it.
         bool input_seen = false;
+        // Sent bytes the host holds back for more (the host's "more to come" flag).
+        bool held_back = false;
     };
 
     // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.
@@ -108,6 +114,7 @@ class TcpStack {
     Observed observe(Session& session);
     void attach(Session& session, Socket socket, const sockaddr_in& peer);
     void abort(Session& session);
+    void push(Session& session);
     void accept_waiting(Listener& listener);
     void drain();
 
@@ -118,6 +125,7 @@ class TcpStack {
     std::map<uint16_t, Listener> listeners_;  // by local port, kept for the driver's life
     std::deque<Draining> draining_;
     Readiness draining_readiness_ = Readiness::Unknown;  // of all the draining sockets together
+    bool any_held_back_ = false;
 };
 
 }  // namespace netkern

@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,6 +214,9 @@ void bios_wait(uint32_t microseconds) {
         clock_state.waited_us.fetch_add(microseconds);
         advance_manual_units(uint64_t{microseconds} * UNITS_PER_US);
         return;
+    }
+    if (microseconds > 0) {
+        before_host_sleep();
     }
     sleep_until_deadline(SteadyClock::now() + std::chrono::microseconds(microseconds));
 }
@@ -454,8 +457,8 @@ void wait_handler(Registers& regs) {
         case bios::WAIT_FUNCTION: {
             uint32_t microseconds = (uint32_t{regs.cx} << 16) | regs.dx;
             if (const auto& limit = boot_options().wait_limit) {
-                microseconds = static_cast<uint32_t>(
-                    std::min<int64_t>(microseconds, limit->count()));
+                microseconds =
+                    static_cast<uint32_t>(std::min<int64_t>(microseconds, limit->count()));
             }
             bios_wait(microseconds);
             regs.set_carry(false);

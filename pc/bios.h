@@ -15,9 +15,9 @@ constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
-constexpr uint8_t BIOS_WAIT_VECTOR = 0x15;   // AH=86h CX:DX microseconds
-constexpr uint8_t KEYBOARD_VECTOR = 0x16;    // AH=00h read, AH=01h check
-constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A; // AH=00h -> CX:DX ticks, AL midnight flag
+constexpr uint8_t BIOS_WAIT_VECTOR = 0x15;    // AH=86h CX:DX microseconds
+constexpr uint8_t KEYBOARD_VECTOR = 0x16;     // AH=00h read, AH=01h check
+constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A;  // AH=00h -> CX:DX ticks, AL midnight flag
 constexpr uint8_t DOS_VECTOR = 0x21;
 
 // The tick count at 0040:006C.

@@ -29,6 +29,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 struct Source {
     IdleFdCollector collector;
     IdleFdReporter reporter;
+    BeforeSleep before_sleep;
 };
 
 struct Sources {
@@ -55,11 +56,13 @@ timespec as_timespec(std::chrono::nanoseconds wait) {
 
 }  // namespace
 
-IdleSource::IdleSource(IdleFdCollector collector, IdleFdReporter reporter) {
+IdleSource::IdleSource(IdleFdCollector collector, IdleFdReporter reporter,
+                       BeforeSleep before_sleep) {
     auto& s = sources();
     std::lock_guard lock(s.mutex);
     id_ = s.next_id++;
-    s.sources.emplace(id_, Source{std::move(collector), std::move(reporter)});
+    s.sources.emplace(id_,
+                      Source{std::move(collector), std::move(reporter), std::move(before_sleep)});
 }
 
 IdleSource::~IdleSource() {
@@ -74,6 +77,23 @@ void wake_idle() {
         uint64_t one = 1;
         // Only fails when the counter is full, and then a wake-up is pending anyway.
         [[maybe_unused]] auto written = write(descriptor, &one, sizeof one);
+    }
+}
+
+void before_host_sleep() {
+    thread_local std::vector<BeforeSleep> hooks;
+    hooks.clear();
+    {
+        auto& s = sources();
+        std::lock_guard lock(s.mutex);
+        for (const auto& [id, source] : s.sources) {
+            if (source.before_sleep) {
+                hooks.push_back(source.before_sleep);
+            }
+        }
+    }
+    for (const BeforeSleep& hook : hooks) {
+        hook();
     }
 }
 
@@ -106,6 +126,9 @@ bool idle_wait() {
     }
     // Outside the lock: a collector may register or drop a source of its own.
     for (Collected& entry : collected) {
+        if (entry.source.before_sleep) {
+            entry.source.before_sleep();
+        }
         entry.first = descriptors.size();
         entry.source.collector(descriptors);
         entry.end = descriptors.size();

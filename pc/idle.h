@@ -19,12 +19,17 @@ using IdleFdCollector = std::function<void(std::vector<pollfd>&)>;
 // on any when the wait ran out); not told when the wait failed.
 using IdleFdReporter = std::function<void(std::span<const pollfd>)>;
 
+// Runs on the main flow before it gives the host's core back (an idle wait, a BIOS wait that
+// sleeps): what a source holds back for its next call goes out now.
+using BeforeSleep = std::function<void()>;
+
 // A registration of host descriptors to wake on (the resident driver's sockets). The collector
 // runs on the main flow before each idle wait and appends what it wants to wait on; the reporter,
 // if any, runs on the main flow when the wait has ended.
 class IdleSource {
   public:
-    explicit IdleSource(IdleFdCollector collector, IdleFdReporter reporter = {});
+    explicit IdleSource(IdleFdCollector collector, IdleFdReporter reporter = {},
+                        BeforeSleep before_sleep = {});
     ~IdleSource();
     IdleSource(const IdleSource&) = delete;
     IdleSource& operator=(const IdleSource&) = delete;
@@ -38,5 +43,7 @@ class IdleSource {
 bool idle_wait();
 // Ends an idle wait early; safe from any thread and from a signal handler.
 void wake_idle();
+// Every source's BeforeSleep, on the main flow.
+void before_host_sleep();
 
 }  // namespace pc

@@ -95,13 +95,12 @@ std::optional<std::chrono::microseconds> wait_limit_setting() {
         return std::nullopt;
     }
     uint64_t microseconds = 0;
-    auto [end, error] =
-        std::from_chars(value->data(), value->data() + value->size(), microseconds);
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), microseconds);
     if (error != std::errc{} || end != value->data() + value->size() ||
         microseconds > static_cast<uint64_t>(LONGEST_WAIT_LIMIT.count())) {
-        throw std::runtime_error("PC_WAIT_LIMIT must be off or a number of microseconds from 0 to " +
-                                 std::to_string(LONGEST_WAIT_LIMIT.count()) + ", not " +
-                                 quoted_setting_value(*value));
+        throw std::runtime_error(
+            "PC_WAIT_LIMIT must be off or a number of microseconds from 0 to " +
+            std::to_string(LONGEST_WAIT_LIMIT.count()) + ", not " + quoted_setting_value(*value));
     }
     return std::chrono::microseconds(microseconds);
 }

@@ -87,10 +87,11 @@ TEST(BootOptionsTest, ProgramTimeLimitCanBeOff) {
 
 TEST(BootOptionsTest, WaitLimitIsOffOrMicroseconds) {
     using Limit = std::optional<std::chrono::microseconds>;
-    for (auto [text, limit] :
-         {std::pair<const char*, Limit>{nullptr, std::nullopt}, {"off", std::nullopt},
-          {"0", std::chrono::microseconds(0)}, {"250", std::chrono::microseconds(250)},
-          {"4294967295", std::chrono::microseconds(4294967295)}}) {
+    for (auto [text, limit] : {std::pair<const char*, Limit>{nullptr, std::nullopt},
+                               {"off", std::nullopt},
+                               {"0", std::chrono::microseconds(0)},
+                               {"250", std::chrono::microseconds(250)},
+                               {"4294967295", std::chrono::microseconds(4294967295)}}) {
         SCOPED_TRACE(text ? text : "unset");
         HostSettings settings{{"PC_WAIT_LIMIT", text}};
         EXPECT_EQ(pc::BootOptions::from_host().wait_limit, limit);
