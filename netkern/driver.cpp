@@ -141,8 +141,12 @@ void ResidentDriver::handle_call(Registers& regs) {
         } else {
             tcp_.service_on_call();
         }
-        // Bytes held back go out before anything but the next send of the same connection.
-        tcp_.push_held_back(regs.ah() == fn::number_of(fn::TCP_SEND) ? regs.bx : 0);
+        // Bytes held back go out before anything but the next send of the same connection, or
+        // its close, whose end of the stream pushes them.
+        const bool same_stream =
+            (regs.ah() == fn::number_of(fn::TCP_SEND) && (regs.al() == 4 || regs.al() == 6)) ||
+            (regs.ah() == fn::number_of(fn::TCP_CLOSE) && regs.al() == 1);
+        tcp_.push_held_back(same_stream ? regs.bx : 0);
         dispatch(regs);
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.

@@ -64,7 +64,9 @@ OpenResult TcpStack::listen(uint16_t local_port) {
     session->phase = Phase::Listening;
     session->local_port = local_port != 0 ? local_port : listener->second.host_port;
     listener->second.waiting.push_back(session->id.handle);
-    accept_waiting(listener->second);
+    if (listener->second.readiness != Readiness::NotReady) {
+        accept_waiting(listener->second);
+    }
     return {ErrorCode::NoError, session->id.handle, session->local_port};
 }
 
@@ -149,7 +151,8 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
     session.peer_address = address_of(peer);
     session.peer_port = port_of(peer);
     session.input_seen = false;
-    set_no_delay(session.socket);
+    session.sent_any = false;
+    // No delay is switched on by the first push, and every send is held back until one.
 }
 
 void TcpStack::abort(Session& session) {
@@ -162,12 +165,12 @@ void TcpStack::abort(Session& session) {
 // times what the look does.
 void TcpStack::accept_waiting(Listener& listener) {
     while (!listener.waiting.empty()) {
-        pollfd entry{listener.socket.fd(), POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0) {
-            // What the idle wait saw has been taken; without its word, every call looks again.
-            if (listener.readiness == Readiness::Ready) {
-                listener.readiness = Readiness::NotReady;
-            }
+        // A connection the idle wait saw is taken without a look of its own; one more waiting
+        // shows in the next wait, which then ends at once.
+        const bool seen_ready = listener.readiness == Readiness::Ready;
+        if (seen_ready) {
+            listener.readiness = Readiness::NotReady;
+        } else if (pollfd entry{listener.socket.fd(), POLLIN, 0}; ::poll(&entry, 1, 0) <= 0) {
             return;
         }
         sockaddr_in peer{};
@@ -180,6 +183,9 @@ void TcpStack::accept_waiting(Listener& listener) {
         Session& session = sessions_.at(listener.waiting.front());
         listener.waiting.pop_front();
         attach(session, Socket(fd), peer);
+        if (seen_ready) {
+            return;
+        }
     }
 }
 
@@ -330,7 +336,7 @@ TcpStatusResult TcpStack::status(uint16_t handle) {
     TcpStatusResult result;
     result.state = now.state;
     result.bytes_waiting = clamp_word(now.bytes_waiting);
-    if (session.phase == Phase::Connected) {
+    if (session.phase == Phase::Connected && session.sent_any) {
         int unacknowledged = 0;
         if (::ioctl(session.socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
             result.unacknowledged = clamp_word(static_cast<size_t>(unacknowledged));
@@ -417,6 +423,7 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
                                MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
+            session.sent_any = true;
             session.held_back = true;
             any_held_back_ = true;
             continue;

@@ -85,6 +85,8 @@ class TcpStack {
         bool input_seen = false;
         // Sent bytes the host holds back for more (the host's "more to come" flag).
         bool held_back = false;
+        // Nothing sent yet: nothing can wait for an acknowledgement.
+        bool sent_any = false;
     };
 
     // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.
