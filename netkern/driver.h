@@ -43,6 +43,8 @@ class ResidentDriver {
     void report_idle_fds(std::span<const pollfd> fds);
     // Before the program's flow sleeps: every connection's bytes held back go out.
     void push_held_back();
+    // The idle wait's question: is there input it saw that no status call has shown yet?
+    bool input_awaits_status() const { return tcp_.input_awaits_status(); }
 
   private:
     void dispatch(Registers& regs);

@@ -151,6 +151,7 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
     session.peer_address = address_of(peer);
     session.peer_port = port_of(peer);
     session.input_seen = false;
+    session.input_reported = false;
     session.sent_any = false;
     // No delay is switched on by the first push, and every send is held back until one.
 }
@@ -260,6 +261,12 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
         }
         return std::nullopt;
     };
+    for (auto& [handle, session] : sessions_) {
+        if (session.phase == Phase::Connected && !session.input_seen) {
+            const auto revents = revents_of(session.socket.fd());
+            session.input_reported = revents && *revents != 0;
+        }
+    }
     for (auto& [port, listener] : listeners_) {
         const auto revents = revents_of(listener.socket.fd());
         listener.readiness = !revents        ? Readiness::Unknown
@@ -276,6 +283,13 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
         any_ready = any_ready || *revents != 0;
     }
     draining_readiness_ = any_ready ? Readiness::Ready : Readiness::NotReady;
+}
+
+bool TcpStack::input_awaits_status() const {
+    return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+        const Session& session = entry.second;
+        return session.input_reported && !session.input_seen && session.phase == Phase::Connected;
+    });
 }
 
 TcpStack::Observed TcpStack::observe(Session& session) {
@@ -333,6 +347,7 @@ TcpStatusResult TcpStack::status(uint16_t handle) {
     if (now.state == TcpState::Ended || now.bytes_waiting > 0) {
         session.input_seen = true;
     }
+    session.input_reported = false;
     TcpStatusResult result;
     result.state = now.state;
     result.bytes_waiting = clamp_word(now.bytes_waiting);
@@ -392,6 +407,7 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
         }
     }
     session.input_seen = false;
+    session.input_reported = false;
     if (got > 0 || room.empty()) {
         return {ErrorCode::NoError, static_cast<uint16_t>(got)};
     }

@@ -51,6 +51,8 @@ class TcpStack {
     void collect_idle_fds(std::vector<pollfd>& fds) const;
     // What the idle wait's poll said of the descriptors collect_idle_fds gave it.
     void report_idle_fds(std::span<const pollfd> fds);
+    // True while a connection's input that the idle wait saw has not been shown by a status call.
+    bool input_awaits_status() const;
     // A send leaves its bytes to be joined with the next send's into larger segments; they go
     // out at the latest here, which the driver runs before every call that is not a send on the
     // same handle and before the program's flow sleeps (0: for every handle).
@@ -87,6 +89,8 @@ class TcpStack {
         bool held_back = false;
         // Nothing sent yet: nothing can wait for an acknowledgement.
         bool sent_any = false;
+        // The idle wait saw input the program has not been told of by a status call yet.
+        bool input_reported = false;
     };
 
     // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.

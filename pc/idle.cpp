@@ -30,7 +30,13 @@ struct Source {
     IdleFdCollector collector;
     IdleFdReporter reporter;
     BeforeSleep before_sleep;
+    SomethingWaiting something_waiting;
 };
+
+// Waits in a row that may return at once for what a source has waiting, before one looks at the
+// host again: a server's loop takes a connection's input within a pass per listener.
+constexpr int MOST_WAITS_WITHOUT_A_LOOK = 3;
+int waits_without_a_look = 0;
 
 struct Sources {
     std::mutex mutex;
@@ -56,13 +62,13 @@ timespec as_timespec(std::chrono::nanoseconds wait) {
 
 }  // namespace
 
-IdleSource::IdleSource(IdleFdCollector collector, IdleFdReporter reporter,
-                       BeforeSleep before_sleep) {
+IdleSource::IdleSource(IdleFdCollector collector, IdleFdReporter reporter, BeforeSleep before_sleep,
+                       SomethingWaiting something_waiting) {
     auto& s = sources();
     std::lock_guard lock(s.mutex);
     id_ = s.next_id++;
-    s.sources.emplace(id_,
-                      Source{std::move(collector), std::move(reporter), std::move(before_sleep)});
+    s.sources.emplace(id_, Source{std::move(collector), std::move(reporter),
+                                  std::move(before_sleep), std::move(something_waiting)});
 }
 
 IdleSource::~IdleSource() {
@@ -125,6 +131,18 @@ bool idle_wait() {
         }
     }
     // Outside the lock: a collector may register or drop a source of its own.
+    const bool something_waiting =
+        waits_without_a_look < MOST_WAITS_WITHOUT_A_LOOK &&
+        std::any_of(collected.begin(), collected.end(), [](const Collected& entry) {
+            return entry.source.something_waiting && entry.source.something_waiting();
+        });
+    if (something_waiting) {
+        ++waits_without_a_look;
+        boot::IdleTicks ticks;  // a tick that has come is raised all the same
+        check_break();
+        return keyboard.has_value();
+    }
+    waits_without_a_look = 0;
     for (Collected& entry : collected) {
         if (entry.source.before_sleep) {
             entry.source.before_sleep();

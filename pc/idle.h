@@ -22,6 +22,9 @@ using IdleFdReporter = std::function<void(std::span<const pollfd>)>;
 // Runs on the main flow before it gives the host's core back (an idle wait, a BIOS wait that
 // sleeps): what a source holds back for its next call goes out now.
 using BeforeSleep = std::function<void()>;
+// True when the source knows of something waiting that the program has not been told of yet (a
+// connection's input the last wait saw): the wait then has nothing to wait for.
+using SomethingWaiting = std::function<bool()>;
 
 // A registration of host descriptors to wake on (the resident driver's sockets). The collector
 // runs on the main flow before each idle wait and appends what it wants to wait on; the reporter,
@@ -29,7 +32,7 @@ using BeforeSleep = std::function<void()>;
 class IdleSource {
   public:
     explicit IdleSource(IdleFdCollector collector, IdleFdReporter reporter = {},
-                        BeforeSleep before_sleep = {});
+                        BeforeSleep before_sleep = {}, SomethingWaiting something_waiting = {});
     ~IdleSource();
     IdleSource(const IdleSource&) = delete;
     IdleSource& operator=(const IdleSource&) = delete;
@@ -39,7 +42,10 @@ class IdleSource {
 };
 
 // True when the wait watched standard input: a key that had come when it ended has been read
-// into the key buffer.
+// into the key buffer. A wait where a source has something waiting already returns at once
+// without a look at the host (a program's next steps will take it), and counts as one that
+// watched; every few such waits in a row one looks all the same, so a key is never held back
+// for long.
 bool idle_wait();
 // Ends an idle wait early; safe from any thread and from a signal handler.
 void wake_idle();
