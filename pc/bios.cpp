@@ -215,9 +215,10 @@ void bios_wait(uint32_t microseconds) {
         advance_manual_units(uint64_t{microseconds} * UNITS_PER_US);
         return;
     }
-    if (microseconds > 0) {
-        before_host_sleep();
+    if (microseconds == 0) {
+        return;  // nothing to sleep (a wait cut to nothing by PC_WAIT_LIMIT)
     }
+    before_host_sleep();
     sleep_until_deadline(SteadyClock::now() + std::chrono::microseconds(microseconds));
 }
 
