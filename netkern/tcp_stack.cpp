@@ -138,7 +138,9 @@ ErrorCode TcpStack::close(uint16_t handle) {
             draining_.pop_front();
         }
         draining_.push_back({std::move(session.socket), SteadyClock::now() + DRAIN_LIMIT});
-        draining_readiness_ = Readiness::Unknown;
+        // Nothing worth a read yet: the client reads the answer before it ends. The next idle
+        // wait watches the socket, and the poll drains whatever the waits say.
+        draining_readiness_ = Readiness::NotReady;
     }
     handles_.release(session.id);
     sessions_.erase(found);
