@@ -25,7 +25,6 @@ namespace {
 std::atomic<int> wake_descriptor{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Never destroyed: sources may be globals of other files, gone in an order no file controls.
 struct Source {
     IdleFdCollector collector;
     IdleFdReporter reporter;
@@ -34,10 +33,12 @@ struct Source {
 };
 
 // Waits in a row that may return at once for what a source has waiting, before one looks at the
-// host again: a server's loop takes a connection's input within a pass per listener.
+// host again: a server's loop takes a connection's input within a pass per listener. Counted on
+// the main flow only.
 constexpr int MOST_WAITS_WITHOUT_A_LOOK = 3;
 int waits_without_a_look = 0;
 
+// Never destroyed: sources may be globals of other files, gone in an order no file controls.
 struct Sources {
     std::mutex mutex;
     std::map<int, Source> sources;
