@@ -5,7 +5,9 @@
     apt-get install -y busybox lighttpd      # the two servers zarvo is compared with
     python3 bench/compare_servers.py --zarvo build-release/server/zarvo [--repeat 3]
 
-Each server serves the same temporary site on its own free loopback port. One client (this
+Each server serves the same temporary site on its own free loopback port; zarvo runs twice, as
+set by default and with its BIOS waits limited to nothing (PC_WAIT_LIMIT=0, no pause after each
+slice). One client (this
 script, plain sockets) asks one request at a time, each on a new connection, and reads the answer
 to the server's close. The small answers are asked in rounds that take each server in turn, so
 that a load that comes and goes on the machine meets them all alike:
@@ -342,8 +344,12 @@ def start_servers(args, folder, www):
     if os.access(zarvo, os.X_OK):
         port = free_port()
         env = dict(os.environ, NETKERN_LISTEN="127.0.0.1", NETKERN_LISTEN_PORTS="80=%d" % port,
-                   PC_SCREEN="none")
+                   PC_SCREEN="none", PC_WAIT_LIMIT="off")
         servers.append(Server("zarvo", [zarvo], folder, port, env=env, stop_keys=b"\x1b"))
+        port = free_port()
+        env = dict(env, NETKERN_LISTEN_PORTS="80=%d" % port, PC_WAIT_LIMIT="0")
+        servers.append(Server("zarvo PC_WAIT_LIMIT=0", [zarvo], folder, port, env=env,
+                              stop_keys=b"\x1b"))
     else:
         print("skipped zarvo: no program at %s (build it: cmake -S . -B build-release "
               "-DCMAKE_BUILD_TYPE=Release && cmake --build build-release, or give --zarvo)" % zarvo)

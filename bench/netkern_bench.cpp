@@ -1,5 +1,7 @@
 // The resident driver's cost over plain host sockets doing the same work in the same run:
-// a status call on an idle listening handle, and one accept-receive-send-close round trip.
+// a status call on an idle listening handle, one accept-receive-send-close round trip, and a
+// 1 MiB answer sent with no pause, as zarvo sends it with PC_WAIT_LIMIT=0 (2048 bytes a call
+// through the interrupt), beside one plain send of the whole.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "driverapi/driver_interface.h"
 #include "netkern/resident_driver.h"
@@ -186,6 +189,98 @@ void BM_RoundTrip_Plain(benchmark::State& state) {
     close(listener);
 }
 BENCHMARK(BM_RoundTrip_Plain);
+
+constexpr size_t FILE_SIZE = 1024 * 1024;
+constexpr size_t SLICE_SIZE = 2048;
+
+// A client on its own thread that connects, reads everything to the server's close and counts it.
+struct ReadingClient {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    size_t received = 0;
+    std::thread reader;
+
+    explicit ReadingClient(uint16_t port) {
+        sockaddr_in address = loopback(port);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            reader = std::thread([this] {
+                char buffer[256 * 1024];
+                for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                    received += static_cast<size_t>(n);
+                }
+            });
+        }
+    }
+    size_t finish() {
+        if (reader.joinable()) {
+            reader.join();
+        }
+        close(fd);
+        return received;
+    }
+};
+
+void BM_FileUnpaced_Driver(benchmark::State& state) {
+    DriverRun run;
+    pc::MemoryBlock buffer(SLICE_SIZE);
+    pc::write_text(buffer.address(), std::string(SLICE_SIZE, 'f'));
+    uint16_t handle = run.listen();
+    for (auto _ : state) {
+        ReadingClient client(run.host_port);
+        Registers status;
+        status.ax = fn::TCP_STATUS;
+        status.bx = handle;
+        while ((run.call(status).dx >> 8) !=
+               static_cast<uint8_t>(driverapi::TcpState::Established)) {
+        }
+        Registers io;
+        io.ax = fn::TCP_SEND;
+        io.bx = handle;
+        io.cx = SLICE_SIZE;
+        io.dx = 20;
+        io.es = buffer.address().segment;
+        io.di = buffer.address().offset;
+        for (size_t sent = 0; sent < FILE_SIZE; sent += SLICE_SIZE) {
+            run.call(io);
+        }
+        io.ax = fn::TCP_CLOSE;
+        run.call(io);
+        if (client.finish() != FILE_SIZE) {
+            state.SkipWithError("answer cut short");
+            break;
+        }
+        handle = run.listen();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_SIZE));
+}
+BENCHMARK(BM_FileUnpaced_Driver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FileUnpaced_Plain(benchmark::State& state) {
+    int listener = plain_listener();
+    uint16_t port = port_of(listener);
+    std::string file(FILE_SIZE, 'f');
+    for (auto _ : state) {
+        ReadingClient client(port);
+        int fd;
+        while ((fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0) {
+        }
+        for (size_t sent = 0; sent < FILE_SIZE;) {
+            ssize_t n = send(fd, file.data() + sent, FILE_SIZE - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        if (client.finish() != FILE_SIZE) {
+            state.SkipWithError("answer cut short");
+            break;
+        }
+    }
+    close(listener);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_SIZE));
+}
+BENCHMARK(BM_FileUnpaced_Plain)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // zarvo's speed on loopback, measured in the same run against a plain reference server
 // (python3 -m http.server): a 1 KiB file with a new connection per request, the throughput of a
-// 1 MiB file, and bodiless answers (HEAD, 404) with one client and a new connection each.
+// 1 MiB file, and bodiless answers (HEAD, 404) with one client and a new connection each. zarvo
+// runs twice: with its pause after each slice (server:0) and with the BIOS wait limited to
+// nothing, PC_WAIT_LIMIT=0 (server:2); the reference is server:1.
 //
 // The real zarvo binary runs on the real resident driver in a temporary site. It is found next
 // to this benchmark's build folder (../server/zarvo) or through ZARVO_BINARY.
@@ -207,17 +209,40 @@ std::vector<std::string> host_environment() {
     return settings;
 }
 
+// The host's environment with zarvo's settings for a run on one port: the first of two entries
+// of one name is the one a program reads, so a setting of the caller's is left out.
+std::vector<std::string> zarvo_environment(uint16_t port, const char* wait_limit) {
+    std::vector<std::string> settings;
+    for (std::string& entry : host_environment()) {
+        if (!entry.starts_with("PC_WAIT_LIMIT=")) {
+            settings.push_back(std::move(entry));
+        }
+    }
+    settings.insert(settings.begin(),
+                    {"NETKERN_LISTEN=127.0.0.1", "NETKERN_LISTEN_PORTS=80=" + std::to_string(port),
+                     "PC_SCREEN=none", std::string("PC_WAIT_LIMIT=") + wait_limit});
+    return settings;
+}
+
 struct Servers {
     uint16_t zarvo_port = 0;
     uint16_t reference_port = 0;
+    uint16_t unpaced_port = 0;
 };
 Servers servers;
 
-enum class Target { Zarvo = 0, Reference = 1 };
+enum class Target { Zarvo = 0, Reference = 1, ZarvoUnpaced = 2 };
 
 uint16_t port_of(const benchmark::State& state) {
-    return static_cast<Target>(state.range(0)) == Target::Zarvo ? servers.zarvo_port
-                                                                : servers.reference_port;
+    switch (static_cast<Target>(state.range(0))) {
+        case Target::Zarvo:
+            return servers.zarvo_port;
+        case Target::Reference:
+            return servers.reference_port;
+        case Target::ZarvoUnpaced:
+            break;
+    }
+    return servers.unpaced_port;
 }
 
 const std::string SMALL_REQUEST = "GET /K1.HTM HTTP/1.1\r\nHost: bench\r\n\r\n";
@@ -255,7 +280,7 @@ void BM_NotFound(benchmark::State& state) {
 }
 
 void targets(benchmark::internal::Benchmark* b) {
-    b->ArgName("reference")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    b->ArgName("server")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_SmallFile)->Apply(targets)->MinTime(3.0);
@@ -287,17 +312,17 @@ int main(int argc, char** argv) {
     try {
         servers.zarvo_port = free_port();
         servers.reference_port = free_port();
-        std::vector<std::string> zarvo_environment = host_environment();
-        zarvo_environment.insert(
-            zarvo_environment.end(),
-            {"NETKERN_LISTEN=127.0.0.1",
-             "NETKERN_LISTEN_PORTS=80=" + std::to_string(servers.zarvo_port), "PC_SCREEN=none"});
-        ServerProcess zarvo({binary.string()}, site, zarvo_environment, "\x1b");
+        servers.unpaced_port = free_port();
+        ServerProcess zarvo({binary.string()}, site, zarvo_environment(servers.zarvo_port, "off"),
+                            "\x1b");
+        ServerProcess unpaced({binary.string()}, site, zarvo_environment(servers.unpaced_port, "0"),
+                              "\x1b");
         ServerProcess reference(
             {"/usr/bin/env", "python3", "-m", "http.server", std::to_string(servers.reference_port),
              "--bind", "127.0.0.1", "--directory", (site / "WWW").string()},
             site, host_environment(), "");
         wait_until_listening(zarvo, servers.zarvo_port, "zarvo");
+        wait_until_listening(unpaced, servers.unpaced_port, "zarvo with PC_WAIT_LIMIT=0");
         wait_until_listening(reference, servers.reference_port, "the reference server");
         benchmark::RunSpecifiedBenchmarks();
     } catch (const std::exception& error) {

@@ -109,6 +109,22 @@ void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
     datagrams_.collect_idle_fds(fds);
 }
 
+void ResidentDriver::push_held_back() {
+    InsideDriver inside(memory_, inside_call_);
+    if (inside.entered()) {
+        tcp_.push_held_back();
+    }
+}
+
+void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
+    // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
+    // reason to look once more.
+    InsideDriver inside(memory_, inside_call_);
+    if (inside.entered()) {
+        tcp_.report_idle_fds(fds);
+    }
+}
+
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
@@ -118,8 +134,19 @@ void ResidentDriver::handle_call(Registers& regs) {
         return;
     }
     try {
-        // Accepts and draining happen in every call, not only in the poll.
-        tcp_.service();
+        // All of the background work in the poll; in every other call what the last idle wait
+        // saw ready, so that a server's calls do not each look at every socket again.
+        if (regs.ah() == driverapi::function::number_of(fn::POLL)) {
+            tcp_.service();
+        } else {
+            tcp_.service_on_call();
+        }
+        // Bytes held back go out before anything but the next send of the same connection, or
+        // its close, whose end of the stream pushes them.
+        const bool same_stream =
+            (regs.ah() == fn::number_of(fn::TCP_SEND) && (regs.al() == 4 || regs.al() == 6)) ||
+            (regs.ah() == fn::number_of(fn::TCP_CLOSE) && regs.al() == 1);
+        tcp_.push_held_back(same_stream ? regs.bx : 0);
         dispatch(regs);
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.

@@ -39,6 +39,12 @@ class ResidentDriver {
 
     // The idle wait's collector: descriptors with something to wake for.
     void collect_idle_fds(std::vector<pollfd>& fds) const;
+    // The idle wait's reporter: which of them the wait saw ready.
+    void report_idle_fds(std::span<const pollfd> fds);
+    // Before the program's flow sleeps: every connection's bytes held back go out.
+    void push_held_back();
+    // The idle wait's question: is there input it saw that no status call has shown yet?
+    bool input_awaits_status() const { return tcp_.input_awaits_status(); }
 
   private:
     void dispatch(Registers& regs);

@@ -23,7 +23,9 @@ ResidentDriverLoad::ResidentDriverLoad(const Settings& settings) {
     std::transform(driverapi::SIGNATURE.begin(), driverapi::SIGNATURE.end(), stub.begin(),
                    [](char c) { return std::byte(c); });
     idle_ = std::make_unique<pc::IdleSource>(
-        [driver](std::vector<pollfd>& fds) { driver->collect_idle_fds(fds); });
+        [driver](std::vector<pollfd>& fds) { driver->collect_idle_fds(fds); },
+        [driver](std::span<const pollfd> fds) { driver->report_idle_fds(fds); },
+        [driver] { driver->push_held_back(); }, [driver] { return driver->input_awaits_status(); });
 }
 
 // The idle source and the vector go first, so nothing reaches the driver while it goes. Closed

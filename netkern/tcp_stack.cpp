@@ -101,7 +101,9 @@ OpenResult TcpStack::listen(uint16_t local_port) {
     session->phase = Phase::Listening;
     session->local_port = local_port != 0 ? local_port : listener->second.host_port;
     listener->second.waiting.push_back(session->id.handle);
-    accept_waiting(listener->second);
+    if (listener->second.readiness != Readiness::NotReady) {
+        accept_waiting(listener->second);
+    }
     return {ErrorCode::NoError, session->id.handle, session->local_port};
 }
 
@@ -173,6 +175,9 @@ ErrorCode TcpStack::close(uint16_t handle) {
             draining_.pop_front();
         }
         draining_.push_back({std::move(session.socket), SteadyClock::now() + DRAIN_LIMIT});
+        // Nothing worth a read yet: the client reads the answer before it ends. The next idle
+        // wait watches the socket, and the poll drains whatever the waits say.
+        draining_readiness_ = Readiness::NotReady;
     }
     handles_.release(session.id);
     sessions_.erase(found);
@@ -185,7 +190,9 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
     session.peer_address = address_of(peer);
     session.peer_port = port_of(peer);
     session.input_seen = false;
-    set_no_delay(session.socket);
+    session.input_reported = false;
+    session.sent_any = false;
+    // No delay is switched on by the first push, and every send is held back until one.
 }
 
 void TcpStack::abort(Session& session) {
@@ -195,11 +202,15 @@ void TcpStack::abort(Session& session) {
 }
 
 // Accepted only while the socket reads ready: an accept that finds nobody costs the host several
-// times what the look does, and every call comes here.
+// times what the look does.
 void TcpStack::accept_waiting(Listener& listener) {
     while (!listener.waiting.empty()) {
-        pollfd entry{listener.socket.fd(), POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0) {
+        // A connection the idle wait saw is taken without a look of its own; one more waiting
+        // shows in the next wait, which then ends at once.
+        const bool seen_ready = listener.readiness == Readiness::Ready;
+        if (seen_ready) {
+            listener.readiness = Readiness::NotReady;
+        } else if (pollfd entry{listener.socket.fd(), POLLIN, 0}; ::poll(&entry, 1, 0) <= 0) {
             return;
         }
         sockaddr_in peer{};
@@ -212,6 +223,9 @@ void TcpStack::accept_waiting(Listener& listener) {
         Session& session = sessions_.at(listener.waiting.front());
         listener.waiting.pop_front();
         attach(session, Socket(fd), peer);
+        if (seen_ready) {
+            return;
+        }
     }
 }
 
@@ -245,6 +259,20 @@ void TcpStack::service() {
     }
 }
 
+void TcpStack::service_on_call() {
+    for (auto& [port, listener] : listeners_) {
+        if (!listener.waiting.empty() && listener.readiness != Readiness::NotReady) {
+            accept_waiting(listener);
+        }
+    }
+    if (!draining_.empty() && draining_readiness_ != Readiness::NotReady) {
+        if (draining_readiness_ == Readiness::Ready) {
+            draining_readiness_ = Readiness::NotReady;
+        }
+        drain();
+    }
+}
+
 void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const auto& [port, listener] : listeners_) {
         if (!listener.waiting.empty()) {
@@ -261,6 +289,46 @@ void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const Draining& entry : draining_) {
         fds.push_back({entry.socket.fd(), POLLIN, 0});
     }
+}
+
+void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
+    const auto revents_of = [&](int fd) -> std::optional<short> {
+        for (const pollfd& entry : fds) {
+            if (entry.fd == fd) {
+                return entry.revents;
+            }
+        }
+        return std::nullopt;
+    };
+    for (auto& [handle, session] : sessions_) {
+        if (session.phase == Phase::Connected && !session.input_seen) {
+            const auto revents = revents_of(session.socket.fd());
+            session.input_reported = revents && *revents != 0;
+        }
+    }
+    for (auto& [port, listener] : listeners_) {
+        const auto revents = revents_of(listener.socket.fd());
+        listener.readiness = !revents        ? Readiness::Unknown
+                             : *revents != 0 ? Readiness::Ready
+                                             : Readiness::NotReady;
+    }
+    bool any_ready = false;
+    for (const Draining& entry : draining_) {
+        const auto revents = revents_of(entry.socket.fd());
+        if (!revents) {
+            draining_readiness_ = Readiness::Unknown;  // one the wait did not watch
+            return;
+        }
+        any_ready = any_ready || *revents != 0;
+    }
+    draining_readiness_ = any_ready ? Readiness::Ready : Readiness::NotReady;
+}
+
+bool TcpStack::input_awaits_status() const {
+    return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+        const Session& session = entry.second;
+        return session.input_reported && !session.input_seen && session.phase == Phase::Connected;
+    });
 }
 
 TcpStack::Observed TcpStack::observe(Session& session) {
@@ -318,10 +386,11 @@ TcpStatusResult TcpStack::status(uint16_t handle) {
     if (now.state == TcpState::Ended || now.bytes_waiting > 0) {
         session.input_seen = true;
     }
+    session.input_reported = false;
     TcpStatusResult result;
     result.state = now.state;
     result.bytes_waiting = clamp_word(now.bytes_waiting);
-    if (session.phase == Phase::Connected) {
+    if (session.phase == Phase::Connected && session.sent_any) {
         int unacknowledged = 0;
         if (::ioctl(session.socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
             result.unacknowledged = clamp_word(static_cast<size_t>(unacknowledged));
@@ -377,6 +446,7 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
         }
     }
     session.input_seen = false;
+    session.input_reported = false;
     if (got > 0 || room.empty()) {
         return {ErrorCode::NoError, static_cast<uint16_t>(got)};
     }
@@ -402,16 +472,22 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
     auto deadline = deadline_after(wait);
     size_t sent = 0;
     while (sent < data.size()) {
+        // Held back for the next send, which usually follows at once: one segment for many
+        // sends, pushed by push_held_back before anything else happens.
         ssize_t wrote = ::send(session.socket.fd(), data.data() + sent, data.size() - sent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+                               MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
+            session.sent_any = true;
+            session.held_back = true;
+            any_held_back_ = true;
             continue;
         }
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
         if (wrote < 0 && would_block(errno)) {
+            push(session);
             if (wait_ready(session.socket.fd(), POLLOUT, deadline)) {
                 continue;
             }
@@ -423,6 +499,29 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
         return ErrorCode::BadSession;
     }
     return ErrorCode::NoError;
+}
+
+void TcpStack::push(Session& session) {
+    if (session.held_back) {
+        // Switching the no-delay option on, as it already is, sends what is held back.
+        set_no_delay(session.socket);
+        session.held_back = false;
+    }
+}
+
+void TcpStack::push_held_back(uint16_t except) {
+    if (!any_held_back_) {
+        return;
+    }
+    bool still_held = false;
+    for (auto& [handle, session] : sessions_) {
+        if (handle == except) {
+            still_held = still_held || session.held_back;
+        } else if (session.phase == Phase::Connected) {
+            push(session);
+        }
+    }
+    any_held_back_ = still_held;
 }
 
 std::optional<uint16_t> TcpStack::host_listen_port(uint16_t local_port) const {

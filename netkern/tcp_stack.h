@@ -56,9 +56,20 @@ class TcpStack {
     ErrorCode send(uint16_t handle, std::span<const std::byte> data, WaitLimit wait);
     TcpStatusResult status(uint16_t handle);
 
-    // Background work done in every call: accepts for waiting listeners, draining.
+    // Background work, all of it (the driver's poll): accepts for waiting listeners, draining.
     void service();
+    // The background work of every other call: only what the last idle wait saw ready, or all of
+    // it where no idle wait has said (a program that never waits idle, a socket new since).
+    void service_on_call();
     void collect_idle_fds(std::vector<pollfd>& fds) const;
+    // What the idle wait's poll said of the descriptors collect_idle_fds gave it.
+    void report_idle_fds(std::span<const pollfd> fds);
+    // True while a connection's input that the idle wait saw has not been shown by a status call.
+    bool input_awaits_status() const;
+    // A send leaves its bytes to be joined with the next send's into larger segments; they go
+    // out at the latest here, which the driver runs before every call that is not a send on the
+    // same handle and before the program's flow sleeps (0: for every handle).
+    void push_held_back(uint16_t except = 0);
     // At unload: closed connections still draining get up to the limit, in all, to finish
     // (the client ends, or everything sent is acknowledged) while what the client still sends
     // is read out; then they are released. Releasing with unread bytes would reset them and
@@ -89,12 +100,26 @@ class TcpStack {
         std::optional<SteadyClock::time_point> connect_deadline;
         // The program has been told what the socket holds: no need to wake for it.
         bool input_seen = false;
+        // Sent bytes the host holds back for more (the host's "more to come" flag).
+        bool held_back = false;
+        // Nothing sent yet: nothing can wait for an acknowledgement.
+        bool sent_any = false;
+        // The idle wait saw input the program has not been told of by a status call yet.
+        bool input_reported = false;
+    };
+
+    // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.
+    enum class Readiness {
+        Unknown,   // not watched by an idle wait since the driver last looked, or never
+        Ready,     // the wait saw it ready: look
+        NotReady,  // the wait saw nothing; the next wait will watch it again
     };
 
     struct Listener {
         Socket socket;
         uint16_t host_port = 0;
         std::deque<uint16_t> waiting;  // listening handles, oldest first
+        Readiness readiness = Readiness::Unknown;
     };
 
     struct Draining {
@@ -110,6 +135,7 @@ class TcpStack {
     Observed observe(Session& session);
     void attach(Session& session, Socket socket, const sockaddr_in& peer);
     void abort(Session& session);
+    void push(Session& session);
     void accept_waiting(Listener& listener);
     void drain();
 
@@ -120,6 +146,8 @@ class TcpStack {
     std::map<uint16_t, Listener> listeners_;  // by local port, kept for the driver's life
     std::optional<ListenFailure> listen_failure_;
     std::deque<Draining> draining_;
+    Readiness draining_readiness_ = Readiness::Unknown;  // of all the draining sockets together
+    bool any_held_back_ = false;
 };
 
 }  // namespace netkern

@@ -2,18 +2,24 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "pc/idle.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "pc/machine_parts.h"
 #include "pc/memory.h"
 #include "pc/program.h"
@@ -63,6 +69,23 @@ struct ClockState {
 };
 
 ClockState clock_state;
+
+// Who raises the timer interrupt of a tick: the timer thread, or the main flow when its idle
+// wait ends at the tick (the timer thread would otherwise wake it right after it woke itself).
+// The timer thread sleeps on a host timer set a little after the main flow's own limit; the main
+// flow, having raised a tick, sets it on to the next one, so that the timer thread wakes only at
+// a tick the main flow spends busy.
+struct TickHandOff {
+    std::mutex mutex;
+    int timer_fd = -1;
+    // The tick (day and count) the interrupt was last raised for.
+    uint64_t raised_for = 0;
+};
+
+TickHandOff tick_hand_off;
+
+// How long after the main flow's own limit the timer thread raises a tick that is still due.
+constexpr auto TIMER_THREAD_GRACE = 1ms;
 
 struct ClockReading {
     uint64_t day = 0;
@@ -118,6 +141,22 @@ void advance_manual_units(uint64_t units) {
     uint64_t total = clock_state.manual_units.load() + units;
     clock_state.manual_day.fetch_add(total / UNITS_PER_DAY);
     set_manual_units(total);
+}
+
+uint64_t current_tick() {
+    const ClockReading now = read_clock();
+    return now.day * TICKS_PER_DAY + now.ticks;
+}
+
+// The timer interrupt, once for a tick however many may raise it; the caller holds the hand-off.
+bool raise_timer_interrupt_if_due() {
+    const uint64_t tick = current_tick();
+    if (tick == tick_hand_off.raised_for) {
+        return false;
+    }
+    tick_hand_off.raised_for = tick;
+    timer_interrupt();
+    return true;
 }
 
 timespec as_monotonic_timespec(SteadyClock::time_point at) {
@@ -176,6 +215,10 @@ void bios_wait(uint32_t microseconds) {
         advance_manual_units(uint64_t{microseconds} * UNITS_PER_US);
         return;
     }
+    if (microseconds == 0) {
+        return;  // nothing to sleep (a wait cut to nothing by PC_WAIT_LIMIT)
+    }
+    before_host_sleep();
     sleep_until_deadline(SteadyClock::now() + std::chrono::microseconds(microseconds));
 }
 
@@ -311,7 +354,30 @@ Clock::~Clock() {
     clock_state.ticks.store(0);
 }
 
+namespace {
+
+// The host timer to the next tick's interrupt, a little after the main flow's own limit.
+void set_timer_thread_to_next_tick() {
+    const auto at = SteadyClock::now() + time_to_next_timer_interrupt() + TIMER_THREAD_GRACE;
+    itimerspec when{};
+    when.it_value = as_monotonic_timespec(at);
+    ::timerfd_settime(tick_hand_off.timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+}  // namespace
+
 TimerThread::TimerThread() {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer < 0) {
+        throw std::runtime_error(std::string("cannot make the timer thread's host timer: ") +
+                                 std::strerror(errno));
+    }
+    {
+        std::lock_guard lock(tick_hand_off.mutex);
+        tick_hand_off.timer_fd = timer;
+        tick_hand_off.raised_for = current_tick();
+        set_timer_thread_to_next_tick();
+    }
     // The thread takes the mask it starts with: break signals go to the program's flow instead.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -319,17 +385,20 @@ TimerThread::TimerThread() {
         sigaddset(&blocked, signal);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    thread_ = std::jthread([](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any stopped;
-        std::unique_lock lock(mutex);
-        while (
-            !stopped.wait_for(lock, stop, time_to_next_timer_interrupt(), [] { return false; })) {
+    thread_ = std::jthread([timer](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            uint64_t expirations = 0;
+            if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR) {
+                break;
+            }
             if (stop.stop_requested()) {
                 break;
             }
-            timer_interrupt();
-            wake_idle();
+            std::lock_guard lock(tick_hand_off.mutex);
+            if (raise_timer_interrupt_if_due()) {
+                wake_idle();
+            }
+            set_timer_thread_to_next_tick();
         }
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -337,7 +406,30 @@ TimerThread::TimerThread() {
 
 TimerThread::~TimerThread() {
     thread_.request_stop();
+    {
+        // Due at once: the thread wakes, sees the stop and ends.
+        std::lock_guard lock(tick_hand_off.mutex);
+        itimerspec now{};
+        now.it_value.tv_nsec = 1;
+        ::timerfd_settime(tick_hand_off.timer_fd, 0, &now, nullptr);
+    }
     thread_.join();
+    std::lock_guard lock(tick_hand_off.mutex);
+    ::close(std::exchange(tick_hand_off.timer_fd, -1));
+}
+
+IdleTicks::IdleTicks() {
+    std::lock_guard lock(tick_hand_off.mutex);
+    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+        set_timer_thread_to_next_tick();
+    }
+}
+
+IdleTicks::~IdleTicks() {
+    std::lock_guard lock(tick_hand_off.mutex);
+    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+        set_timer_thread_to_next_tick();
+    }
 }
 
 }  // namespace boot
@@ -362,11 +454,17 @@ void user_tick_handler(Registers&) {
 
 void wait_handler(Registers& regs) {
     switch (regs.ah()) {
-        // AH=86h wait: CX:DX microseconds -> CF clear
-        case bios::WAIT_FUNCTION:
-            bios_wait((uint32_t{regs.cx} << 16) | regs.dx);
+        // AH=86h wait: CX:DX microseconds, at most PC_WAIT_LIMIT -> CF clear
+        case bios::WAIT_FUNCTION: {
+            uint32_t microseconds = (uint32_t{regs.cx} << 16) | regs.dx;
+            if (const auto& limit = boot_options().wait_limit) {
+                microseconds =
+                    static_cast<uint32_t>(std::min<int64_t>(microseconds, limit->count()));
+            }
+            bios_wait(microseconds);
             regs.set_carry(false);
             break;
+        }
         default:
             regs.set_ah(BIOS_UNSUPPORTED);
             regs.set_carry(true);

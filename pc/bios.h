@@ -15,9 +15,9 @@ constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
-constexpr uint8_t BIOS_WAIT_VECTOR = 0x15;   // AH=86h CX:DX microseconds
-constexpr uint8_t KEYBOARD_VECTOR = 0x16;    // AH=00h read, AH=01h check
-constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A; // AH=00h -> CX:DX ticks, AL midnight flag
+constexpr uint8_t BIOS_WAIT_VECTOR = 0x15;    // AH=86h CX:DX microseconds
+constexpr uint8_t KEYBOARD_VECTOR = 0x16;     // AH=00h read, AH=01h check
+constexpr uint8_t TIME_OF_DAY_VECTOR = 0x1A;  // AH=00h -> CX:DX ticks, AL midnight flag
 constexpr uint8_t DOS_VECTOR = 0x21;
 
 // The tick count at 0040:006C.
@@ -29,7 +29,8 @@ uint32_t ticks_for_seconds(double seconds_since_midnight);
 // the vector table. The timer thread calls it; tests with the manual clock call it themselves.
 void timer_interrupt();
 
-// The BIOS wait service (INT 15h AH=86h): sleeps on the host, or moves the manual clock on.
+// A wait of the BIOS wait service: sleeps on the host, or moves the manual clock on. INT 15h
+// AH=86h waits this way for at most PC_WAIT_LIMIT; delays and the host's own waits never are cut.
 void bios_wait(uint32_t microseconds);
 // A millisecond delay, as a CRT unit's Delay.
 void delay_ms(uint32_t milliseconds);

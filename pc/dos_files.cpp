@@ -201,13 +201,24 @@ detail::UniqueFd open_plain_file_without_links(const fs::path& path) {
 
 std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
                                            std::span<const FileIdentity> excluded) {
-    const auto root = host_path(dos_root);
+    detail::LastComponent root_last;
+    const auto root = detail::resolve_host_path(dos_root, root_last);
     if (!root) {
         return std::nullopt;
     }
     detail::LazyRealFolder bound(*root);
     detail::LastComponent last;
-    const auto path = detail::resolve_host_path(dos_path, last, &bound);
+    // A path below the root by plain names goes on from the root's look-up, which looked up the
+    // same names the path's own would (a folder found by its exact name, no link); the rest is
+    // looked up as usual.
+    std::optional<fs::path> path;
+    if (root_last.found == detail::LastComponent::Found::Exact &&
+        S_ISDIR(root_last.status.st_mode)) {
+        path = detail::resolve_below_folder(dos_path, dos_root, *root, last, &bound);
+    }
+    if (!path) {
+        path = detail::resolve_host_path(dos_path, last, &bound);
+    }
     if (!path || last.found == detail::LastComponent::Found::Missing) {
         return std::nullopt;
     }

@@ -83,6 +83,16 @@ struct LastComponent {
 std::optional<std::filesystem::path> resolve_host_path(std::string_view dos_path,
                                                        LastComponent& last,
                                                        LazyRealFolder* within = nullptr);
+// The same for a path that is a folder's DOS path, a separator (the folder's own final one, or
+// one after it) and plain names (no drive, no "." or "..", no empty name), given the folder's host
+// path as resolve_host_path found it when it found the folder's last name exactly: the names after
+// it are looked up from there, as resolve_host_path would look them up. Empty when the path is not
+// of that form.
+std::optional<std::filesystem::path> resolve_below_folder(std::string_view dos_path,
+                                                          std::string_view dos_folder,
+                                                          const std::filesystem::path& folder,
+                                                          LastComponent& last,
+                                                          LazyRealFolder* within);
 
 // The real path of a host folder, as real_host_path; the last answer is kept while the folder at
 // that path and the folder at its real path are still one.

@@ -487,6 +487,45 @@ std::optional<std::vector<std::string_view>> plain_names(std::string_view dos_pa
     return names;
 }
 
+}  // namespace
+
+std::optional<fs::path> detail::resolve_below_folder(std::string_view dos_path,
+                                                     std::string_view dos_folder,
+                                                     const fs::path& folder, LastComponent& last,
+                                                     LazyRealFolder* within) {
+    last = LastComponent{};
+    if (dos_folder.empty() || !dos_path.starts_with(dos_folder)) {
+        return std::nullopt;
+    }
+    size_t rest = dos_folder.size();
+    if (!is_separator(dos_folder.back())) {
+        if (rest >= dos_path.size() || !is_separator(dos_path[rest])) {
+            return std::nullopt;
+        }
+        ++rest;
+    }
+    const auto names = plain_names(dos_path.substr(rest));
+    if (!names) {
+        return std::nullopt;
+    }
+    std::string result = folder.native();
+    for (size_t i = 0; i < names->size(); ++i) {
+        const std::string_view name = (*names)[i];
+        const bool is_last = i + 1 == names->size();
+        const auto found = match_in_folder(std::string_view(result), name, !is_last,
+                                           is_last ? &last.status : nullptr, within);
+        if (is_last) {
+            last.found = !found                     ? LastComponent::Found::Missing
+                         : last.status.st_mode != 0 ? LastComponent::Found::Exact
+                                                    : LastComponent::Found::Unknown;
+        }
+        append_component(result, found ? std::string_view(*found) : name);
+    }
+    return fs::path(std::move(result));
+}
+
+namespace {
+
 std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
                                                  const std::vector<std::string_view>& names,
                                                  const struct stat& current) {

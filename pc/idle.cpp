@@ -20,17 +20,28 @@ namespace pc {
 
 namespace {
 
-constexpr std::chrono::nanoseconds IDLE_LIMIT_SLACK = std::chrono::milliseconds(2);
-
 // The eventfd that ends an idle wait; -1 while no machine runs. An atomic int, so a signal
 // handler may read it.
 std::atomic<int> wake_descriptor{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+struct Source {
+    IdleFdCollector collector;
+    IdleFdReporter reporter;
+    BeforeSleep before_sleep;
+    SomethingWaiting something_waiting;
+};
+
+// Waits in a row that may return at once for what a source has waiting, before one looks at the
+// host again: a server's loop takes a connection's input within a pass per listener. Counted on
+// the main flow only.
+constexpr int MOST_WAITS_WITHOUT_A_LOOK = 3;
+int waits_without_a_look = 0;
+
 // Never destroyed: sources may be globals of other files, gone in an order no file controls.
 struct Sources {
     std::mutex mutex;
-    std::map<int, IdleFdCollector> collectors;
+    std::map<int, Source> sources;
     int next_id = 1;
 };
 
@@ -52,17 +63,19 @@ timespec as_timespec(std::chrono::nanoseconds wait) {
 
 }  // namespace
 
-IdleSource::IdleSource(IdleFdCollector collector) {
+IdleSource::IdleSource(IdleFdCollector collector, IdleFdReporter reporter, BeforeSleep before_sleep,
+                       SomethingWaiting something_waiting) {
     auto& s = sources();
     std::lock_guard lock(s.mutex);
     id_ = s.next_id++;
-    s.collectors.emplace(id_, std::move(collector));
+    s.sources.emplace(id_, Source{std::move(collector), std::move(reporter),
+                                  std::move(before_sleep), std::move(something_waiting)});
 }
 
 IdleSource::~IdleSource() {
     auto& s = sources();
     std::lock_guard lock(s.mutex);
-    s.collectors.erase(id_);
+    s.sources.erase(id_);
 }
 
 void wake_idle() {
@@ -74,6 +87,23 @@ void wake_idle() {
     }
 }
 
+void before_host_sleep() {
+    thread_local std::vector<BeforeSleep> hooks;
+    hooks.clear();
+    {
+        auto& s = sources();
+        std::lock_guard lock(s.mutex);
+        for (const auto& [id, source] : s.sources) {
+            if (source.before_sleep) {
+                hooks.push_back(source.before_sleep);
+            }
+        }
+    }
+    for (const BeforeSleep& hook : hooks) {
+        hook();
+    }
+}
+
 bool idle_wait() {
     check_break();
     screen_refresh();
@@ -81,33 +111,69 @@ bool idle_wait() {
     if (boot::manual_clock_running() || wake < 0) {
         return false;
     }
-    std::vector<pollfd> descriptors{{wake, POLLIN, 0}};
+    // Kept from wait to wait: a server passes here once a loop pass.
+    struct Collected {
+        Source source;
+        size_t first, end;  // its entries in the poll list
+    };
+    thread_local std::vector<pollfd> descriptors;
+    thread_local std::vector<Collected> collected;
+    descriptors.assign({{wake, POLLIN, 0}});
+    collected.clear();
     auto keyboard = boot::keyboard_wait_descriptor();
     if (keyboard) {
         descriptors.push_back({*keyboard, POLLIN, 0});
     }
-    std::vector<IdleFdCollector> collectors;
     {
         auto& s = sources();
         std::lock_guard lock(s.mutex);
-        for (const auto& [id, collector] : s.collectors) {
-            collectors.push_back(collector);
+        for (const auto& [id, source] : s.sources) {
+            collected.push_back({source, 0, 0});
         }
     }
     // Outside the lock: a collector may register or drop a source of its own.
-    for (const auto& collector : collectors) {
-        collector(descriptors);
+    const bool something_waiting =
+        waits_without_a_look < MOST_WAITS_WITHOUT_A_LOOK &&
+        std::any_of(collected.begin(), collected.end(), [](const Collected& entry) {
+            return entry.source.something_waiting && entry.source.something_waiting();
+        });
+    if (something_waiting) {
+        ++waits_without_a_look;
+        boot::IdleTicks ticks;  // a tick that has come is raised all the same
+        check_break();
+        return keyboard.has_value();
+    }
+    waits_without_a_look = 0;
+    for (Collected& entry : collected) {
+        if (entry.source.before_sleep) {
+            entry.source.before_sleep();
+        }
+        entry.first = descriptors.size();
+        entry.source.collector(descriptors);
+        entry.end = descriptors.size();
     }
 
-    // The timer interrupt's wake-up normally ends the wait; the limit, a little later, stands in
-    // for a wake-up that was lost, without taking its place (one wake-up per tick, not two).
-    timespec limit = as_timespec(boot::time_to_next_timer_interrupt() + IDLE_LIMIT_SLACK);
-    if (ppoll(descriptors.data(), descriptors.size(), &limit, nullptr) > 0) {
+    int ready = 0;
+    {
+        // The wait ends at the next timer interrupt, which it raises itself when it ends.
+        boot::IdleTicks ticks;
+        const timespec limit = as_timespec(boot::time_to_next_timer_interrupt());
+        ready = ppoll(descriptors.data(), descriptors.size(), &limit, nullptr);
+    }
+    if (ready > 0) {
         if (descriptors[0].revents != 0) {
             drain_wake_channel(wake);
         }
         if (keyboard && descriptors[1].revents != 0) {
             boot::read_keyboard_input();
+        }
+    }
+    if (ready >= 0) {
+        for (const Collected& entry : collected) {
+            if (entry.source.reporter) {
+                entry.source.reporter(
+                    std::span(descriptors).subspan(entry.first, entry.end - entry.first));
+            }
         }
     }
     check_break();

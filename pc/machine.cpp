@@ -89,6 +89,22 @@ std::chrono::milliseconds program_time_limit_setting() {
     return std::chrono::seconds(seconds);
 }
 
+std::optional<std::chrono::microseconds> wait_limit_setting() {
+    auto value = host_setting("PC_WAIT_LIMIT");
+    if (!value || *value == "off") {
+        return std::nullopt;
+    }
+    uint64_t microseconds = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), microseconds);
+    if (error != std::errc{} || end != value->data() + value->size() ||
+        microseconds > static_cast<uint64_t>(LONGEST_WAIT_LIMIT.count())) {
+        throw std::runtime_error(
+            "PC_WAIT_LIMIT must be off or a number of microseconds from 0 to " +
+            std::to_string(LONGEST_WAIT_LIMIT.count()) + ", not " + quoted_setting_value(*value));
+    }
+    return std::chrono::microseconds(microseconds);
+}
+
 // The dump is written when the program ends, maybe days later: a path it could never be written
 // to is refused at boot, while the user is still there to read why.
 std::string screen_dump_setting() {
@@ -192,6 +208,7 @@ BootOptions BootOptions::from_host() {
     options.screen_dump_path = screen_dump_setting();
     options.environment_size = environment_size_setting(options.environment_size);
     options.program_time_limit = program_time_limit_setting();
+    options.wait_limit = wait_limit_setting();
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         options.environment.emplace_back(text);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ enum class ScreenMode {
 constexpr std::chrono::seconds DEFAULT_PROGRAM_TIME_LIMIT{60};
 // PC_PROGRAM_TIME_LIMIT takes whole seconds up to this, or "off".
 constexpr std::chrono::seconds LONGEST_PROGRAM_TIME_LIMIT{86400};
+// PC_WAIT_LIMIT takes microseconds up to this (the longest wait CX:DX can ask for), or "off".
+constexpr std::chrono::microseconds LONGEST_WAIT_LIMIT{UINT32_MAX};
 
 struct BootOptions {
     ClockMode clock = ClockMode::Real;
@@ -42,6 +45,9 @@ struct BootOptions {
     // PC_PROGRAM_TIME_LIMIT: how long a program run through the command interpreter may take
     // before it is ended with what it started; zero for no limit.
     std::chrono::milliseconds program_time_limit{0};
+    // PC_WAIT_LIMIT: the longest a BIOS wait (INT 15h AH=86h) lasts, whatever it asks for; none
+    // lets every wait last as long as asked.
+    std::optional<std::chrono::microseconds> wait_limit;
     std::vector<std::string> environment;  // NAME=value, the DOS environment at start
     std::map<char, std::string> drives;    // 'C' -> host folder (PC_DRIVE_C)
 

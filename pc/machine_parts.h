@@ -61,7 +61,19 @@ class DosHandler {
     HookedVector dos_;
 };
 
-// The host thread that raises the timer interrupt at every tick of the real clock.
+// Around the idle wait, which ends at the next tick: the main flow raises the timer interrupt of
+// a tick that has come when the wait starts or ends, and moves the timer thread's timer on to
+// the next tick, so that at a tick only one of them wakes.
+class IdleTicks {
+  public:
+    IdleTicks();
+    ~IdleTicks();
+    IdleTicks(const IdleTicks&) = delete;
+    IdleTicks& operator=(const IdleTicks&) = delete;
+};
+
+// The host thread that raises the timer interrupt at every tick of the real clock the main flow
+// spends busy.
 class TimerThread {
   public:
     TimerThread();

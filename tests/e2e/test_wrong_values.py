@@ -34,7 +34,7 @@ SANITIZER_MARKS = ("AddressSanitizer", "UndefinedBehaviorSanitizer", "runtime er
 
 # Settings of the host environment that would change a row if the caller had them set.
 CLEARED = ["PC_SCREEN", "PC_TIME", "PC_ENVIRONMENT_SIZE", "PC_SCREEN_DUMP", "PC_DRIVE_C",
-           "PC_PROGRAM_TIME_LIMIT",
+           "PC_PROGRAM_TIME_LIMIT", "PC_WAIT_LIMIT",
            "NETKERN", "NETKERN_ADDRESS", "NETKERN_NETMASK", "NETKERN_GATEWAY", "NETKERN_DOMAIN",
            "NETKERN_REMOTE_PORTS", "ZARVO_CHECK_HOST", "ZARVO_UPDATE_HOST",
            "ZARVO_SERVICE_DOMAIN", "ZARVO_DEFAULT_DYNIP", "IP", "MYIP", "NETMASK", "GATEWAY",
@@ -69,6 +69,12 @@ ZARVO_ROWS = [
             'seconds from 1 to 86400, not "0"'),
     refused("PC_PROGRAM_TIME_LIMIT", "86401", 'PC_PROGRAM_TIME_LIMIT must be off or a number of '
             'seconds from 1 to 86400, not "86401"'),
+    refused("PC_WAIT_LIMIT", "-1", 'PC_WAIT_LIMIT must be off or a number of microseconds '
+            'from 0 to 4294967295, not "-1"'),
+    refused("PC_WAIT_LIMIT", "4294967296", 'PC_WAIT_LIMIT must be off or a number of '
+            'microseconds from 0 to 4294967295, not "4294967296"'),
+    refused("PC_WAIT_LIMIT", "2.5ms", 'PC_WAIT_LIMIT must be off or a number of microseconds '
+            'from 0 to 4294967295, not "2.5ms"'),
     refused("PC_SCREEN_DUMP", "{folder}",
             'PC_SCREEN_DUMP cannot be written to "{folder}": it is a folder'),
     refused("PC_SCREEN_DUMP", "{folder}/missing/dump.txt",

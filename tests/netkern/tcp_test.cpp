@@ -449,3 +449,86 @@ TEST_F(TcpTest, IdleWaitWatchesOnlySocketsWithSomethingToWakeFor) {
 
 }  // namespace
 }  // namespace netkern_test
+
+namespace netkern_test {
+namespace {
+
+// What the idle wait reports cuts the driver's looks, never a connection: a listener reported
+// quiet is still taken by the driver's poll, and one reported ready by the next status call.
+TEST_F(TcpTest, AListenerTheIdleWaitSawQuietStillTakesAConnectionThatCameSince) {
+    uint16_t port = load_with_http_port();
+    uint16_t first = listen(80);
+    uint16_t second = listen(80);
+    const auto report = [&](bool ready) {
+        std::vector<pollfd> fds;
+        driver().collect_idle_fds(fds);
+        ASSERT_FALSE(fds.empty());
+        fds[0].revents = ready ? POLLIN : 0;  // the listening socket comes first
+        driver().report_idle_fds(fds);
+    };
+
+    report(false);
+    HostSocket early;
+    ASSERT_TRUE(early.connect_to(port));
+    driver().poll();
+    EXPECT_EQ(status(first).state, state_code(TcpState::Established));
+
+    report(false);
+    HostSocket late;
+    ASSERT_TRUE(late.connect_to(port));
+    report(true);
+    Status s = status_after(second, TcpState::Listening);
+    EXPECT_EQ(s.state, state_code(TcpState::Established));
+    EXPECT_EQ(s.peer_port, late.local_port());
+}
+
+// The driver's own socket of a connection, found by the client's address.
+int server_socket_of(const HostSocket& client) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fd != client.fd() &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            ntohs(peer.sin_port) == client.local_port()) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+size_t bytes_not_yet_sent(int fd) {
+    int unsent = -1;
+    ::ioctl(fd, SIOCOUTQNSD, &unsent);
+    return static_cast<size_t>(unsent);
+}
+
+// Consecutive sends are joined into larger segments; what is held back for the next send goes
+// out before any other call and before the program's flow sleeps, so that no answer waits for
+// the host's own timer.
+TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
+    uint16_t port = load_with_http_port();
+    uint16_t handle = listen(80);
+    HostSocket client;
+    ASSERT_TRUE(client.connect_to(port));
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    const int server = server_socket_of(client);
+    ASSERT_GE(server, 0);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(tcp_send(handle, std::string(100, static_cast<char>('a' + i))), 0);
+    }
+    status(handle);
+    EXPECT_EQ(bytes_not_yet_sent(server), 0u) << "pushed by the status call";
+
+    ASSERT_EQ(tcp_send(handle, "tail"), 0);
+    driver().push_held_back();
+    EXPECT_EQ(bytes_not_yet_sent(server), 0u) << "pushed before a sleep";
+
+    ASSERT_EQ(tcp_send(handle, "!"), 0);
+    EXPECT_EQ(tcp_close(handle), 0);
+    EXPECT_EQ(client.read_to_end(),
+              std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + "tail!");
+}
+
+}  // namespace
+}  // namespace netkern_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "pc/interrupts.h"
@@ -142,6 +144,35 @@ TEST_F(BiosTest, WaitsMoveTheManualClockWithoutSleeping) {
     Registers other = call(pc::BIOS_WAIT_VECTOR, 0xC000);
     EXPECT_TRUE(other.carry());
     EXPECT_EQ(other.ah(), 0x86);
+}
+
+// PC_WAIT_LIMIT cuts the waits programs ask of INT 15h, and nothing else: delays and the host's
+// own waits keep their length, and so does the clock they move.
+TEST(BiosWaitLimitTest, CapsOnlyTheWaitService) {
+    for (int64_t limit : {0, 300}) {
+        SCOPED_TRACE(limit);
+        pc::BootOptions options = pc::BootOptions::for_tests();
+        options.wait_limit = std::chrono::microseconds(limit);
+        pc::Machine machine(options);
+        auto waited_by_int15 = [](uint32_t microseconds) {
+            const uint64_t before = pc::manual_clock::waited_us();
+            Registers wait;
+            wait.cx = static_cast<uint16_t>(microseconds >> 16);
+            wait.dx = static_cast<uint16_t>(microseconds & 0xFFFF);
+            wait.flags = Registers::CARRY_FLAG;
+            wait = call(pc::BIOS_WAIT_VECTOR, 0x8600, wait);
+            EXPECT_FALSE(wait.carry());
+            return pc::manual_clock::waited_us() - before;
+        };
+        EXPECT_EQ(waited_by_int15(2500), uint64_t(std::min<int64_t>(2500, limit)));
+        EXPECT_EQ(waited_by_int15(100), uint64_t(std::min<int64_t>(100, limit)));
+        EXPECT_EQ(waited_by_int15(0xFFFFFFFF), uint64_t(limit));
+
+        const uint64_t before = pc::manual_clock::waited_us();
+        pc::delay_ms(5);
+        pc::bios_wait(1000);
+        EXPECT_EQ(pc::manual_clock::waited_us() - before, 6000u);
+    }
 }
 
 TEST_F(BiosTest, TimerInterruptCallsTheTickHookThroughTheVectorTable) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -166,6 +167,26 @@ TEST(KeyboardTest, PendingRegisteredDescriptorEndsTheIdleWaitAtOnce) {
     EXPECT_LE(ticks_over(WAITS, pc::idle_wait), MOST_TICKS_WHEN_WOKEN);
     close(ends[0]);
     close(ends[1]);
+}
+
+// A source with something waiting ends most waits at once without a look at the host (here it
+// has nothing on the host, so a look waits for the tick), but not every one: a key that comes
+// meanwhile is read within a few waits.
+TEST(KeyboardTest, SomethingWaitingEndsMostIdleWaitsAtOnceAndKeysStillComeIn) {
+    KeyboardPipe input;
+    pc::Machine machine(keyboard_options(pc::ClockMode::Real));
+    int looks = 0;
+    pc::IdleSource source([&](std::vector<pollfd>&) { ++looks; }, {}, {}, [] { return true; });
+    EXPECT_LT(ticks_over(WAITS, [] { pc::idle_wait(); }), WAITS / 2);
+    EXPECT_GT(looks, 0) << "every few waits look all the same";
+
+    input.send("k");
+    std::optional<uint8_t> key;
+    for (int wait = 0; wait < 5 && !key; ++wait) {
+        pc::idle_wait();
+        key = pc::poll_key();
+    }
+    EXPECT_EQ(key, 'k');
 }
 
 }  // namespace

@@ -85,6 +85,32 @@ TEST(BootOptionsTest, ProgramTimeLimitCanBeOff) {
     EXPECT_EQ(pc::BootOptions::from_host().program_time_limit, std::chrono::milliseconds::zero());
 }
 
+TEST(BootOptionsTest, WaitLimitIsOffOrMicroseconds) {
+    using Limit = std::optional<std::chrono::microseconds>;
+    for (auto [text, limit] : {std::pair<const char*, Limit>{nullptr, std::nullopt},
+                               {"off", std::nullopt},
+                               {"0", std::chrono::microseconds(0)},
+                               {"250", std::chrono::microseconds(250)},
+                               {"4294967295", std::chrono::microseconds(4294967295)}}) {
+        SCOPED_TRACE(text ? text : "unset");
+        HostSettings settings{{"PC_WAIT_LIMIT", text}};
+        EXPECT_EQ(pc::BootOptions::from_host().wait_limit, limit);
+    }
+    for (const char* text : {"-1", "1.5", "4294967296", "OFF", " 5", "5us", "0x10", "\x1b"}) {
+        SCOPED_TRACE(text);
+        HostSettings settings{{"PC_WAIT_LIMIT", text}};
+        try {
+            pc::BootOptions::from_host();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "PC_WAIT_LIMIT must be off or a number of microseconds from 0 to "
+                      "4294967295, not " +
+                          pc::quoted_setting_value(text));
+        }
+    }
+}
+
 TEST(BootOptionsTest, ScreenModes) {
     for (auto [text, mode] :
          {std::pair{"tty", pc::ScreenMode::Tty}, std::pair{"text", pc::ScreenMode::Text},
