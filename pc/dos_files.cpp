@@ -236,9 +236,10 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
         }
         detail::UniqueFd fd = open_plain_file_without_links(*path);
         struct stat opened {};
-        // Once it is known to be the plain file, its reads wait as a DOS read does.
-        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status) &&
-            ::fcntl(fd.get(), F_SETFL, 0) == 0) {
+        // The open's no-wait flag is left on: once it is known to be the plain file, the host
+        // reads it as it would without the flag (it has no effect on a regular file), so its
+        // reads wait as a DOS read does without a call to clear it.
+        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
             const FileHandle handle = lowest_free_handle();
             open_files.emplace(handle, OpenFile{std::move(fd), *path});
             return handle;
