@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -379,6 +380,33 @@ std::pair<std::string_view, std::string_view> split_directory(std::string_view d
 
 }  // namespace detail
 
+namespace {
+
+// Each name matched in the folder that result names so far and appended to it; a name with more
+// after it (or the last one too, with last_is_folder) has to be a folder. The last name's record
+// goes into last.
+void append_matched_names(std::string& result, std::span<const std::string_view> names,
+                          bool last_is_folder, detail::LastComponent& last,
+                          detail::LazyRealFolder* within) {
+    using detail::LastComponent;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        const bool is_last = i + 1 == names.size();
+        const auto found =
+            detail::match_in_folder(std::string_view(result), name, last_is_folder || !is_last,
+                                    is_last ? &last.status : nullptr, within);
+        if (is_last) {
+            // The record is written only when the exact name was there.
+            last.found = !found                     ? LastComponent::Found::Missing
+                         : last.status.st_mode != 0 ? LastComponent::Found::Exact
+                                                    : LastComponent::Found::Unknown;
+        }
+        detail::append_component(result, found ? std::string_view(*found) : name);
+    }
+}
+
+}  // namespace
+
 std::optional<fs::path> host_path(std::string_view dos_path) {
     detail::LastComponent last;
     return detail::resolve_host_path(dos_path, last);
@@ -405,20 +433,7 @@ std::optional<fs::path> detail::resolve_host_path(std::string_view dos_path, Las
     }
     // A component with more after it (or a final separator) has to be a folder.
     const bool folder_at_end = is_separator(dos_path.back());
-    for (size_t i = 0; i < components->names.size(); ++i) {
-        const std::string_view name = components->names[i];
-        const bool is_last = i + 1 == components->names.size();
-        const bool want_folder = folder_at_end || !is_last;
-        const auto found = match_in_folder(std::string_view(result), name, want_folder,
-                                           is_last ? &last.status : nullptr, within);
-        if (is_last) {
-            // The record is written only when the exact name was there.
-            last.found = !found                     ? LastComponent::Found::Missing
-                         : last.status.st_mode != 0 ? LastComponent::Found::Exact
-                                                    : LastComponent::Found::Unknown;
-        }
-        append_component(result, found ? std::string_view(*found) : name);
-    }
+    append_matched_names(result, components->names, folder_at_end, last, within);
     if (result.empty()) {
         result.push_back('.');
     }
@@ -509,18 +524,7 @@ std::optional<fs::path> detail::resolve_below_folder(std::string_view dos_path,
         return std::nullopt;
     }
     std::string result = folder.native();
-    for (size_t i = 0; i < names->size(); ++i) {
-        const std::string_view name = (*names)[i];
-        const bool is_last = i + 1 == names->size();
-        const auto found = match_in_folder(std::string_view(result), name, !is_last,
-                                           is_last ? &last.status : nullptr, within);
-        if (is_last) {
-            last.found = !found                     ? LastComponent::Found::Missing
-                         : last.status.st_mode != 0 ? LastComponent::Found::Exact
-                                                    : LastComponent::Found::Unknown;
-        }
-        append_component(result, found ? std::string_view(*found) : name);
-    }
+    append_matched_names(result, *names, false, last, within);
     return fs::path(std::move(result));
 }
 
