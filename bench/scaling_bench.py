@@ -41,7 +41,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from compare_servers import describe_machine  # noqa: E402
 from test_scaling import (DOC_PORTS, SITE_BLOCK, document_block, on_loopback,  # noqa: E402
-                          unit_settings)
+                          unit_settings, wait_listening)
+from zarvo_e2e import free_port  # noqa: E402
 
 CLIENTS = 16
 SITE_NAME = "www.example.org"
@@ -148,25 +149,6 @@ class Site:
     def remove(self):
         self.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_listening(port, limit_s=20):
-    deadline = time.monotonic() + limit_s
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            time.sleep(0.3)
-            return
-        except OSError:
-            if time.monotonic() > deadline:
-                raise SystemExit("nothing listens on port %d" % port)
-            time.sleep(0.05)
 
 
 def connect(port, cafile):

@@ -122,6 +122,20 @@ def well_formed_listing(body, heading):
     return names if at == len(links) else None
 
 
+def wait_listening(port, limit_s=STARTUP_LIMIT_S):
+    deadline = time.monotonic() + limit_s
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            # The probe ends at once; the instance listens again within a pass.
+            time.sleep(0.3)
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise AssertionError("nothing listens on port %d" % port)
+            time.sleep(0.05)
+
+
 class SiteConnection(http.client.HTTPSConnection):
     """A connection to nginx on loopback for the site's name, whose certificate it checks."""
 
@@ -190,7 +204,7 @@ class Scaling(unittest.TestCase):
             cls.start_instance(port)
         cls.wait_for_line(DOC_PORTS[0], "Dynamic IP retrieved:")
         for port in DOC_PORTS[:4]:
-            cls.wait_listening(int(cls.ports[port]))
+            wait_listening(int(cls.ports[port]))
 
         with open(os.path.join(cls.nginx_prefix, "conf.d", "zarvo.conf"), "w") as site:
             site.write(cls.site_configuration())
@@ -200,7 +214,7 @@ class Scaling(unittest.TestCase):
         cls.nginx_output = open(os.path.join(cls.folder, "nginx.out"), "wb")
         cls.nginx = subprocess.Popen(cls.nginx_command(), stdin=subprocess.DEVNULL,
                                      stdout=cls.nginx_output, stderr=subprocess.STDOUT)
-        cls.wait_listening(cls.tls_port)
+        wait_listening(cls.tls_port)
         cls.context = ssl.create_default_context(cafile=os.path.join(cls.tls, "site.crt"))
 
     @classmethod
@@ -300,20 +314,6 @@ class Scaling(unittest.TestCase):
                 break
             time.sleep(0.1)
         raise AssertionError("no line %r from %s: %s" % (start, port, cls.output_of(port)))
-
-    @staticmethod
-    def wait_listening(port):
-        deadline = time.monotonic() + STARTUP_LIMIT_S
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                # The probe ends at once; the instance listens again within a pass.
-                time.sleep(0.3)
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("nothing listens on port %d" % port)
-                time.sleep(0.05)
 
     @classmethod
     def stop_instance(cls, port):
@@ -591,13 +591,13 @@ class Scaling(unittest.TestCase):
             self.assertTrue(set(sent) <= {m for markers in logs.values() for m in markers})
         finally:
             self.start_instance(stopped)
-            self.wait_listening(int(self.ports[stopped]))
+            wait_listening(int(self.ports[stopped]))
 
     def test_07_an_instance_is_added_and_removed(self):
         added = DOC_PORTS[4]
         self.run_block("# A fifth instance.")
         self.start_instance(added)
-        self.wait_listening(int(self.ports[added]))
+        wait_listening(int(self.ports[added]))
         with open(DOCUMENT, encoding="utf-8") as document:
             line = re.search(r"add `(server 127\.0\.0\.1:8085[^`]*)`", document.read()).group(1)
         site_path = os.path.join(self.nginx_prefix, "conf.d", "zarvo.conf")
