@@ -233,21 +233,37 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
     // be written: a page its owner made read-only is not replaced either.
     struct stat present {};
     detail::UniqueFd current;
-    if (::fstatat(fd_, entry.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Another server on the same folder may put its own page in place between the look and the
+    // open: a plain file found under the name then is looked at again, a few times at most.
+    constexpr int PAGE_LOOKS = 4;
+    for (int look = 1;; ++look) {
+        if (::fstatat(fd_, entry.c_str(), &present, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return {};
+            }
+            break;
+        }
         if (!S_ISREG(present.st_mode)) {
             return {};
         }
         current = detail::UniqueFd(
             ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat opened {};
-        if (!current.valid() || ::fstat(current.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            !same_file(opened, present) || opened.st_nlink != 1 ||
-            std::find(excluded.begin(), excluded.end(), detail::identity_of(opened)) !=
-                excluded.end()) {
+        if (!current.valid() || ::fstat(current.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             return {};
         }
-    } else if (errno != ENOENT) {
-        return {};
+        if (!same_file(opened, present)) {
+            current = detail::UniqueFd();
+            if (look < PAGE_LOOKS) {
+                continue;
+            }
+            return {};
+        }
+        if (opened.st_nlink != 1 || std::find(excluded.begin(), excluded.end(),
+                                              detail::identity_of(opened)) != excluded.end()) {
+            return {};
+        }
+        break;
     }
     const struct stat* replaced = current.valid() ? &present : nullptr;
     // The new content goes under a name of its own and then takes the page's name in one rename:
