@@ -451,9 +451,10 @@ class Scaling(unittest.TestCase):
                         try:
                             answer = self.ask(connection, method, path, marker, host,
                                               body.encode() if body else None)
-                        except http.client.RemoteDisconnected:
-                            # A kept connection that nginx closed meanwhile (a reload ends its
-                            # old workers' idle connections): asked again, as clients do.
+                        except (http.client.RemoteDisconnected, ssl.SSLEOFError):
+                            # A connection that nginx closed meanwhile (a reload ends its old
+                            # workers' idle connections, also one whose handshake had not
+                            # begun): asked again on a new one, as clients do.
                             connection.close()
                             connection = self.connection()
                             answer = self.ask(connection, method, path, marker, host,
