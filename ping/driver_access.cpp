@@ -8,6 +8,7 @@
 #include "pc/dos_interrupt.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "pc/time_units.h"
 #include "ping/output.h"
 #include "ping/timing.h"
 
@@ -139,7 +140,7 @@ bool locate_driver() {
 }
 
 uint16_t wait_ticks(double seconds) {
-    return static_cast<uint16_t>(std::lround(seconds * TICKS_PER_SECOND));
+    return static_cast<uint16_t>(std::lround(seconds * pc::ROUNDED_TICKS_PER_SECOND));
 }
 
 void poll_driver() {

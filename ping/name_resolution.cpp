@@ -4,6 +4,7 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/entropy.h"
+#include "pc/time_units.h"
 #include "ping/driver_access.h"
 #include "ping/output.h"
 #include "ping/text_helpers.h"
@@ -145,7 +146,7 @@ bool receive_reply(DnsMessage& buffer, size_t& length, DriverSession& session) {
         if (left <= 0) {
             return false;
         }
-        wait_s = left / TICKS_PER_SECOND;
+        wait_s = left / pc::ROUNDED_TICKS_PER_SECOND;
     }
 }
 
@@ -183,14 +184,7 @@ IpAddress text_to_address(std::string_view text) {
 }
 
 std::string address_to_text(IpAddress address) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        text += std::to_string(address.octet(i));
-        if (i < 3) {
-            text += '.';
-        }
-    }
-    return text;
+    return driverapi::to_string(address);
 }
 
 std::string address_to_padded_text(IpAddress address) {

@@ -46,7 +46,9 @@ uint16_t parse_decimal(std::string_view text, size_t& position);
 // after them. Position 0 when the text does not begin with a digit (address untouched).
 void parse_dotted(std::string_view text, IpAddress& address, size_t& position);
 // The dotted address at the start of the text; 0.0.0.0 when it does not begin with a digit.
+// ping's own lax reading of an address, not the strict IpAddress::parse.
 IpAddress text_to_address(std::string_view text);
+// The dotted quad of driverapi::to_string.
 std::string address_to_text(IpAddress address);
 // The same text padded with spaces to 15 characters.
 std::string address_to_padded_text(IpAddress address);

@@ -5,6 +5,7 @@
 #include "driverapi/driver_interface.h"
 #include "pc/dos_environment.h"
 #include "pc/memory.h"
+#include "pc/text_case.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
 #include "ping/text_helpers.h"
@@ -70,7 +71,7 @@ std::string plain_parameter(int n) {
 }
 
 std::string option_value(std::string_view key) {
-    const std::string wanted = lower_case(key);
+    const std::string wanted = pc::lower_case(key);
     for (std::string_view parameter : command_line) {
         if (parameter.starts_with('-')) {
             parameter.remove_prefix(1);
@@ -81,7 +82,7 @@ std::string option_value(std::string_view key) {
             name = parameter.substr(0, equals);
             value = parameter.substr(equals + 1);
         }
-        if (lower_case(name) == wanted) {
+        if (pc::lower_case(name) == wanted) {
             return std::string(value);
         }
     }
@@ -92,7 +93,7 @@ std::string setting_value(std::string_view key) {
     std::string value = option_value(key);
     if (value == ABSENT_SETTING) {
         const auto variable =
-            pc::dos::get_environment(upper_case(key.substr(0, ENVIRONMENT_NAME_MAX)));
+            pc::dos::get_environment(pc::upper_case(key.substr(0, ENVIRONMENT_NAME_MAX)));
         value = variable && !variable->empty() ? *variable : std::string(ABSENT_SETTING);
     }
     return value;
@@ -106,7 +107,7 @@ std::string load_settings() {
     std::string ip;
     for (std::string_view key : {"ip", "myip"}) {
         if (const std::string value = setting_value(key); value != ABSENT_SETTING) {
-            ip = lower_case(value);
+            ip = pc::lower_case(value);
         }
     }
     store_address("netmask", layout::NETMASK);

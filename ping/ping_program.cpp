@@ -9,6 +9,7 @@
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/program.h"
+#include "pc/time_units.h"
 #include "ping/checksum.h"
 #include "ping/network_configuration.h"
 #include "ping/output.h"
@@ -65,7 +66,7 @@ void write_reply_line(uint16_t sequence, uint16_t stamp) {
     const uint16_t rtt_ticks = static_cast<uint16_t>((clock_ticks() & 0xFFFF) - stamp);
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "id=%5u rtt = %10.3f period = %5u\r", unsigned{sequence},
-                  rtt_ticks / TICKS_PER_SECOND, unsigned{shown_period});
+                  rtt_ticks / pc::ROUNDED_TICKS_PER_SECOND, unsigned{shown_period});
     write_text(address_to_padded_text(destination) + numbers);
     expected_sequence = static_cast<uint16_t>(sequence + 1);
 }

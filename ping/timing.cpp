@@ -5,6 +5,7 @@
 #include "driverapi/registers.h"
 #include "pc/bios.h"
 #include "pc/interrupts.h"
+#include "pc/time_units.h"
 
 namespace ping {
 
@@ -32,7 +33,7 @@ uint32_t clock_ticks() {
 }
 
 uint32_t deadline_after(uint32_t milliseconds) {
-    const auto ticks = static_cast<uint32_t>(std::lround(milliseconds * TICKS_PER_MILLISECOND));
+    const auto ticks = static_cast<uint32_t>(std::lround(milliseconds * pc::TICKS_PER_MILLISECOND));
     return clock_ticks() + ticks;
 }
 

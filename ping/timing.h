@@ -10,9 +10,6 @@
 
 namespace ping {
 
-constexpr double TICKS_PER_MILLISECOND = 0.0182064819336;
-constexpr double TICKS_PER_SECOND = 18.2;
-
 // Ticks since the midnight before the program's first reading.
 uint32_t clock_ticks();
 // The tick count at which a wait of this many milliseconds, starting now, ends.

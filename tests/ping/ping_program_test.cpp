@@ -136,7 +136,7 @@ TEST_F(PingProgramTest, TheRoundTripTimeAcrossMidnight) {
     const size_t rtt_at = line.find("rtt = ");
     ASSERT_NE(rtt_at, std::string::npos) << line;
     // Within the tick the reading can be off by; the count restarting would make it hours.
-    EXPECT_NEAR(std::stod(line.substr(rtt_at + 6, 10)), 1.0, 1.5 / ping::TICKS_PER_SECOND);
+    EXPECT_NEAR(std::stod(line.substr(rtt_at + 6, 10)), 1.0, 1.5 / pc::ROUNDED_TICKS_PER_SECOND);
 }
 
 TEST_F(PingProgramTest, TheIcmpLineOfTheExample) {
