@@ -7,12 +7,11 @@
 #include "pc/time_units.h"
 #include "ping/driver_access.h"
 #include "ping/output.h"
+#include "ping/ping_state.h"
 #include "ping/text_helpers.h"
 #include "ping/timing.h"
 
 namespace ping {
-
-uint16_t dns_query_id = 0;
 
 namespace {
 
@@ -273,8 +272,8 @@ std::string read_dns_name(std::span<const uint8_t> message, size_t& position, bo
 }
 
 bool dns_lookup(std::string_view name, IpAddress& address) {
-    dns_query_id = pc::random_word();
-    const std::vector<uint8_t> query = dns_query(name, dns_query_id);
+    state.dns_query_id = pc::random_word();
+    const std::vector<uint8_t> query = dns_query(name, state.dns_query_id);
     if (query.empty()) {
         return false;
     }

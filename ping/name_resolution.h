@@ -35,10 +35,6 @@ constexpr int DNS_NAME_POINTERS_MAX = 16;
 
 using DnsMessage = std::array<uint8_t, DNS_MESSAGE_SIZE>;
 
-// The identifier of the query built last. Each query takes a fresh random one, so that a reply
-// cannot be forged without seeing the query.
-extern uint16_t dns_query_id;
-
 // The value (kept to 16 bits) of the decimal digits at `position`; position ends on the first
 // character that is not a digit.
 uint16_t parse_decimal(std::string_view text, size_t& position);

@@ -8,6 +8,7 @@
 #include "pc/text_case.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
+#include "ping/ping_state.h"
 #include "ping/text_helpers.h"
 
 namespace ping {
@@ -15,8 +16,6 @@ namespace ping {
 namespace {
 
 namespace layout = driverapi::driver_info;
-
-std::vector<std::string> command_line;
 
 // The built-in block's driver fields, which ping does not use.
 constexpr uint16_t BUILTIN_FIELD_20 = 1068;
@@ -47,13 +46,13 @@ void store_number(std::string_view key, size_t offset, NumberLimits limits) {
 }  // namespace
 
 void set_command_line(std::span<const std::string> parameters) {
-    command_line.assign(parameters.begin(), parameters.end());
+    state.command_line.assign(parameters.begin(), parameters.end());
 }
 
 void install_builtin_driver_info(driverapi::FarPtr block) {
     auto bytes = pc::bytes_at(block, layout::SIZE);
     std::fill(bytes.begin(), bytes.end(), std::byte{0});
-    current_driver_info = block;
+    state.current_driver_info = block;
     set_info_word(layout::DRIVER_FIELD_20, BUILTIN_FIELD_20);
     set_info_word(layout::DRIVER_FIELD_22, BUILTIN_FIELD_22);
     set_info_word(layout::DRIVER_FIELD_24, BUILTIN_FIELD_24);
@@ -62,7 +61,7 @@ void install_builtin_driver_info(driverapi::FarPtr block) {
 }
 
 std::string plain_parameter(int n) {
-    for (const std::string& parameter : command_line) {
+    for (const std::string& parameter : state.command_line) {
         if (!parameter.starts_with('-') && --n == 0) {
             return parameter;
         }
@@ -72,7 +71,7 @@ std::string plain_parameter(int n) {
 
 std::string option_value(std::string_view key) {
     const std::string wanted = pc::lower_case(key);
-    for (std::string_view parameter : command_line) {
+    for (std::string_view parameter : state.command_line) {
         if (parameter.starts_with('-')) {
             parameter.remove_prefix(1);
         }

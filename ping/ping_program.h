@@ -12,6 +12,7 @@
 #include "driverapi/ip_address.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
+#include "ping/ping_state.h"
 
 namespace ping {
 
@@ -23,36 +24,15 @@ constexpr std::string_view ICMP_SESSION_REFUSED = "Error - the ICMP session coul
 
 constexpr uint8_t ICMP_ECHO_REPLY = 0;
 constexpr uint8_t ICMP_ECHO_REQUEST = 8;
-constexpr size_t ICMP_HEADER_SIZE = 8;
 constexpr uint8_t ECHO_FILL_BYTE = 0x55;
-constexpr uint16_t ECHO_DATA_MAX = 1024;
-constexpr uint16_t ECHO_DATA_SIZE = 20;
-constexpr size_t REPLY_BUFFER_SIZE = 512;
 constexpr double REPLY_WAIT_S = 1.0;
 
-constexpr double STARTING_PERIOD_MS = 1000.0;
 constexpr double PERIOD_LONGEST_MS = 5000.0;  // "+" stops at the first period at or above it
 constexpr double PERIOD_SHORTEST_MS = 2.0;    // "-" stops at the first period at or below it
 constexpr uint8_t KEY_LONGER = '+';
 constexpr uint8_t KEY_SHORTER = '-';
 constexpr uint32_t BEEP_HZ = 1000;
 constexpr uint32_t BEEP_MS = 5;
-
-// The run's state.
-extern std::string host_text;
-extern IpAddress destination;
-extern Port port;
-extern DriverSession icmp_session;
-extern uint16_t next_sequence;
-extern uint16_t expected_sequence;
-extern uint16_t data_size;
-extern uint32_t send_time;
-extern uint32_t deadline;
-extern double period;
-extern uint16_t shown_period;
-extern uint8_t last_key;
-extern std::array<uint8_t, ICMP_HEADER_SIZE + ECHO_DATA_MAX + 1> echo_message;
-extern std::array<uint8_t, REPLY_BUFFER_SIZE> reply_buffer;
 
 // The program's entry, with its command-line parameters.
 void ping_main(std::span<const std::string> parameters);
@@ -68,7 +48,7 @@ void show_icmp_message(std::span<const uint8_t> message, IpAddress destination_a
 // What "+" and "-" do to the period; other keys do nothing.
 void change_period(uint8_t key);
 
-// The state at program start (tests).
+// A fresh PingState (tests).
 void reset_ping_state();
 
 }  // namespace ping

@@ -17,7 +17,4 @@ uint32_t deadline_after(uint32_t milliseconds);
 // True once the clock has reached the deadline.
 bool deadline_passed(uint32_t deadline);
 
-// Forgets the days counted so far (tests).
-void reset_clock();
-
 }  // namespace ping
