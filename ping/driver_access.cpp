@@ -10,7 +10,7 @@
 #include "pc/memory.h"
 #include "pc/time_units.h"
 #include "ping/output.h"
-#include "ping/ping_state.h"
+#include "ping/ping_program.h"
 #include "ping/timing.h"
 
 namespace ping {

@@ -7,7 +7,7 @@
 #include "pc/time_units.h"
 #include "ping/driver_access.h"
 #include "ping/output.h"
-#include "ping/ping_state.h"
+#include "ping/ping_program.h"
 #include "ping/text_helpers.h"
 #include "ping/timing.h"
 

@@ -8,7 +8,7 @@
 #include "pc/text_case.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
-#include "ping/ping_state.h"
+#include "ping/ping_program.h"
 #include "ping/text_helpers.h"
 
 namespace ping {

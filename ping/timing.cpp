@@ -6,7 +6,7 @@
 #include "pc/bios.h"
 #include "pc/interrupts.h"
 #include "pc/time_units.h"
-#include "ping/ping_state.h"
+#include "ping/ping_program.h"
 
 namespace ping {
 
