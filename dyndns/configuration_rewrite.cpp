@@ -3,6 +3,7 @@
 #include "pc/dos_files.h"
 #include "server/configuration.h"
 #include "server/configuration_entries.h"
+#include "server/text_constants.h"
 
 namespace dyndns {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::string_view MYDOMAIN_KEY = "mydomain";
 constexpr std::string_view USERPW_KEY = "userpw";
-constexpr std::string_view LINE_END = "\r\n";
 constexpr char QUOTE = '"';
 constexpr char TAB = '\t';
 

@@ -4,16 +4,16 @@
 #include <array>
 #include <cctype>
 
-#include "netclient/address_text.h"
+#include "driverapi/ip_address.h"
 #include "pc/dos_environment.h"
 #include "pc/machine.h"
 
 namespace dyndns {
 
-std::string CHECK_HOST{BUILT_IN_CHECK_HOST};
-std::string UPDATE_HOST{BUILT_IN_UPDATE_HOST};
-std::string SERVICE_DOMAIN{BUILT_IN_SERVICE_DOMAIN};
-std::string DEFAULT_DYNIP{BUILT_IN_DEFAULT_DYNIP};
+std::string check_host{BUILT_IN_CHECK_HOST};
+std::string update_host{BUILT_IN_UPDATE_HOST};
+std::string service_domain{BUILT_IN_SERVICE_DOMAIN};
+std::string default_dynip{BUILT_IN_DEFAULT_DYNIP};
 
 namespace {
 
@@ -46,8 +46,10 @@ bool is_host_name(std::string_view name) {
     return label_length > 0;
 }
 
-bool is_dotted_quad(std::string_view text) {
-    return ip_to_text(text_to_ip(text)) == text;
+// A dotted quad as the server writes one: no leading zeros, every group 0 to 255.
+bool is_written_dotted_quad(std::string_view text) {
+    const auto address = driverapi::IpAddress::parse(text);
+    return address && driverapi::to_string(*address) == text;
 }
 
 struct VariableRule {
@@ -60,7 +62,7 @@ const std::array<VariableRule, 4> VARIABLE_RULES = {{
     {CHECK_HOST_VARIABLE, is_host_name, "a host name"},
     {UPDATE_HOST_VARIABLE, is_host_name, "a host name"},
     {SERVICE_DOMAIN_VARIABLE, is_host_name, "a domain name"},
-    {DEFAULT_DYNIP_VARIABLE, is_dotted_quad, "a dotted-quad address"},
+    {DEFAULT_DYNIP_VARIABLE, is_written_dotted_quad, "a dotted-quad address"},
 }};
 
 void take(std::string& setting, std::string_view built_in, std::string_view variable) {
@@ -81,17 +83,17 @@ std::optional<std::string> check_service_settings(const VariableLookup& lookup) 
 }
 
 void read_service_settings() {
-    take(CHECK_HOST, BUILT_IN_CHECK_HOST, CHECK_HOST_VARIABLE);
-    take(UPDATE_HOST, BUILT_IN_UPDATE_HOST, UPDATE_HOST_VARIABLE);
-    take(SERVICE_DOMAIN, BUILT_IN_SERVICE_DOMAIN, SERVICE_DOMAIN_VARIABLE);
-    take(DEFAULT_DYNIP, BUILT_IN_DEFAULT_DYNIP, DEFAULT_DYNIP_VARIABLE);
+    take(check_host, BUILT_IN_CHECK_HOST, CHECK_HOST_VARIABLE);
+    take(update_host, BUILT_IN_UPDATE_HOST, UPDATE_HOST_VARIABLE);
+    take(service_domain, BUILT_IN_SERVICE_DOMAIN, SERVICE_DOMAIN_VARIABLE);
+    take(default_dynip, BUILT_IN_DEFAULT_DYNIP, DEFAULT_DYNIP_VARIABLE);
 }
 
 void reset_service_settings() {
-    CHECK_HOST = BUILT_IN_CHECK_HOST;
-    UPDATE_HOST = BUILT_IN_UPDATE_HOST;
-    SERVICE_DOMAIN = BUILT_IN_SERVICE_DOMAIN;
-    DEFAULT_DYNIP = BUILT_IN_DEFAULT_DYNIP;
+    check_host = BUILT_IN_CHECK_HOST;
+    update_host = BUILT_IN_UPDATE_HOST;
+    service_domain = BUILT_IN_SERVICE_DOMAIN;
+    default_dynip = BUILT_IN_DEFAULT_DYNIP;
 }
 
 }  // namespace dyndns

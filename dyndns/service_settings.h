@@ -22,10 +22,10 @@ constexpr std::string_view UPDATE_HOST_VARIABLE = "ZARVO_UPDATE_HOST";
 constexpr std::string_view SERVICE_DOMAIN_VARIABLE = "ZARVO_SERVICE_DOMAIN";
 constexpr std::string_view DEFAULT_DYNIP_VARIABLE = "ZARVO_DEFAULT_DYNIP";
 
-extern std::string CHECK_HOST;
-extern std::string UPDATE_HOST;
-extern std::string SERVICE_DOMAIN;
-extern std::string DEFAULT_DYNIP;
+extern std::string check_host;
+extern std::string update_host;
+extern std::string service_domain;
+extern std::string default_dynip;
 
 // Looks a host environment variable up (nothing when unset).
 using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;

@@ -18,6 +18,7 @@
 #include "pc/console.h"
 #include "pc/dos_files.h"
 #include "pc/memory.h"
+#include "pc/time_units.h"
 #include "server/configuration.h"
 #include "server/configuration_entries.h"
 #include "server/connection_state.h"
@@ -27,19 +28,12 @@
 
 namespace dyndns {
 
-float seconds_between(float earlier, float later) {
-    if (later < earlier) {
-        later += SECONDS_PER_DAY;
-    }
-    return later - earlier;
-}
-
 bool keepalive_due(float last_keepalive, float now) {
-    return seconds_between(last_keepalive, now) >= KEEPALIVE_INTERVAL_S;
+    return pc::seconds_between(last_keepalive, now) >= KEEPALIVE_INTERVAL_S;
 }
 
 bool external_update_due(float last_update, float now) {
-    return seconds_between(last_update, now) >= UPDATE_INTERVAL_S;
+    return pc::seconds_between(last_update, now) >= UPDATE_INTERVAL_S;
 }
 
 float last_keepalive = 0;
@@ -85,7 +79,7 @@ void keepalive_check() {
     if (!keepalive_due(last_keepalive, server_clock())) {
         return;
     }
-    netclient::resolve_host(std::string(CHECK_HOST), connections::name_server_text);
+    netclient::resolve_host(std::string(check_host), connections::name_server_text);
     last_keepalive = server_clock();
     pc::console::write_line(KEEPALIVE_MESSAGE);
 }
@@ -120,7 +114,7 @@ void update_dynamic_address() {
     refresh(settings::dynip, entries.dynip);
     // The dynip setting is the address registered last.
     if (settings::dynip.empty()) {
-        settings::dynip = DEFAULT_DYNIP;
+        settings::dynip = default_dynip;
     }
     close_all_connections();
     connections::name_server_text = ip_to_text(driverapi::IpAddress(

@@ -14,39 +14,14 @@
 #include "server/connection_state.h"
 #include "server/connections.h"
 #include "server/request_state.h"
+#include "server/text_constants.h"
 #include "server/timing.h"
 
 namespace dyndns {
 
 namespace {
 
-constexpr std::string_view LINE_END = "\r\n";
 constexpr char ADDRESS_END = '<';
-constexpr int DOTTED_QUAD_GROUPS = 4;
-constexpr size_t MAX_GROUP_DIGITS = 3;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Four groups of one to three digits, joined by single dots, nothing else.
-bool is_dotted_quad(std::string_view text) {
-    int groups = 0;
-    size_t digits = 0;
-    for (const char c : text) {
-        if (is_digit(c)) {
-            if (++digits > MAX_GROUP_DIGITS) {
-                return false;
-            }
-        } else if (c == '.' && digits > 0 && groups < DOTTED_QUAD_GROUPS - 1) {
-            ++groups;
-            digits = 0;
-        } else {
-            return false;
-        }
-    }
-    return groups == DOTTED_QUAD_GROUPS - 1 && digits > 0;
-}
 
 }  // namespace
 
@@ -70,7 +45,8 @@ std::optional<std::string> address_in_check_reply(std::string_view reply) {
         return std::nullopt;
     }
     const std::string_view address = reply.substr(start, end - start);
-    if (!is_dotted_quad(address)) {
+    // The form alone: the address is passed on as the service wrote it, groups above 255 too.
+    if (!driverapi::dotted_quad_groups(address)) {
         return std::nullopt;
     }
     return std::string(address);
@@ -202,11 +178,11 @@ std::string receive_reply() {
 void register_public_address() {
     std::string& registered_address = settings::dynip;
 
-    open_update_connection(CHECK_HOST, CHECK_SERVER_NAME, CHECK_WAIT_LIMIT_S);
+    open_update_connection(check_host, CHECK_SERVER_NAME, CHECK_WAIT_LIMIT_S);
     if (wait_for_connection() == WaitOutcome::Abandoned) {
         return;
     }
-    tcpsend(connections::update_connection, check_request(CHECK_HOST));
+    tcpsend(connections::update_connection, check_request(check_host));
     if (wait_for_data(CHECK_DISCONNECTED_MESSAGE) == WaitOutcome::Abandoned) {
         return;
     }
@@ -225,12 +201,12 @@ void register_public_address() {
         return;
     }
 
-    open_update_connection(UPDATE_HOST, UPDATE_SERVER_NAME, UPDATE_WAIT_LIMIT_S);
+    open_update_connection(update_host, UPDATE_SERVER_NAME, UPDATE_WAIT_LIMIT_S);
     if (wait_for_connection() == WaitOutcome::Abandoned) {
         return;
     }
     tcpsend(connections::update_connection,
-            update_request(settings::mydomain, public_address, UPDATE_HOST, settings::userpw));
+            update_request(settings::mydomain, public_address, update_host, settings::userpw));
     if (wait_for_data(UPDATE_DISCONNECTED_MESSAGE) == WaitOutcome::Abandoned) {
         return;
     }
@@ -241,7 +217,7 @@ void register_public_address() {
         registered_address = public_address;
         show_status_message(std::string(NEW_ADDRESS_MESSAGE) + public_address);
     } else {
-        show_status_message(std::string(REGISTRATION_ERROR_MESSAGE) + SERVICE_DOMAIN);
+        show_status_message(std::string(REGISTRATION_ERROR_MESSAGE) + service_domain);
         registered_address.clear();
     }
 }

@@ -46,8 +46,8 @@ struct Ping {
             pc::manual_clock::advance_ms(1000);
             std::string answer = reply;
             if (answer.size() >= 2) {
-                answer[0] = static_cast<char>(ping::dns_query_id >> 8);
-                answer[1] = static_cast<char>(ping::dns_query_id & 0xFF);
+                answer[0] = static_cast<char>(ping::state.dns_query_id >> 8);
+                answer[1] = static_cast<char>(ping::state.dns_query_id & 0xFF);
             }
             answer.resize(std::min<size_t>(answer.size(), regs.cx));
             pc::write_text({regs.es, regs.di}, answer);

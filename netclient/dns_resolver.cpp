@@ -12,6 +12,7 @@
 #include "netclient/driver_discovery.h"
 #include "pc/bios.h"
 #include "pc/console.h"
+#include "pc/time_units.h"
 
 namespace netclient {
 
@@ -33,8 +34,6 @@ constexpr size_t ADDRESS_SIZE = 4;
 constexpr uint16_t SEND_BP = 32;
 constexpr uint16_t SEND_SI = 0;
 
-constexpr float SECONDS_PER_DAY = 86400;
-
 void append_word(std::string& out, uint16_t word) {
     out += static_cast<char>(word >> 8);
     out += static_cast<char>(word & 0xFF);
@@ -50,11 +49,7 @@ float clock_seconds() {
 }
 
 float seconds_since(float start) {
-    float now = clock_seconds();
-    if (now < start) {
-        now += SECONDS_PER_DAY;
-    }
-    return now - start;
+    return pc::seconds_between(start, clock_seconds());
 }
 
 // Identifiers nobody can guess, so that a datagram from anyone but the name server that got the

@@ -81,11 +81,6 @@ bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
     return pc::wait_for_descriptor(fd, events, deadline);
 }
 
-std::string dotted_quad_text(IpAddress address) {
-    return std::to_string(address.octet(0)) + "." + std::to_string(address.octet(1)) + "." +
-           std::to_string(address.octet(2)) + "." + std::to_string(address.octet(3));
-}
-
 std::string host_error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }

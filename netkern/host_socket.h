@@ -51,9 +51,6 @@ uint16_t bound_port(const Socket& socket);
 // A break (a signal) ends the wait at once and the program with it, as every wait of the PC.
 bool wait_ready(int fd, short events, SteadyClock::time_point deadline);
 
-// "a.b.c.d", first octet first.
-std::string dotted_quad_text(IpAddress address);
-
 // A host error number as text, for the messages of exceptions.
 std::string host_error_text(int error_number);
 

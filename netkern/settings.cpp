@@ -123,7 +123,7 @@ PortMap parse_port_map(std::string_view name, std::string_view text) {
 }
 
 IpAddress address_setting(std::string_view name, std::string_view text) {
-    auto address = parse_dotted_quad(trim(text));
+    auto address = IpAddress::parse(trim(text));
     if (!address) {
         bad_setting(name, "expects a dotted-quad address, not", text);
     }
@@ -140,23 +140,6 @@ uint16_t Settings::listen_port_for(uint16_t local_port) const {
 uint16_t Settings::remote_port_for(uint16_t remote_port) const {
     auto found = remote_ports.find(remote_port);
     return found == remote_ports.end() ? remote_port : found->second;
-}
-
-std::optional<IpAddress> parse_dotted_quad(std::string_view text) {
-    auto parts = split(text, ".");
-    if (parts.size() != 4 || text.front() == '.' || text.back() == '.' ||
-        text.find("..") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    uint8_t octets[4];
-    for (size_t i = 0; i < 4; ++i) {
-        auto value = parts[i].size() <= 3 ? parse_number<unsigned>(parts[i]) : std::nullopt;
-        if (!value || *value > 255) {
-            return std::nullopt;
-        }
-        octets[i] = static_cast<uint8_t>(*value);
-    }
-    return IpAddress::from_octets(octets[0], octets[1], octets[2], octets[3]);
 }
 
 std::string domain_list_text(const std::vector<std::string>& domains) {
@@ -244,7 +227,7 @@ ResolverDefaults parse_resolv_conf(std::string_view text) {
             continue;
         }
         if (words[0] == "nameserver" && words.size() > 1 && !have_name_server) {
-            if (auto address = parse_dotted_quad(words[1])) {
+            if (auto address = IpAddress::parse(words[1])) {
                 result.name_server = *address;
                 have_name_server = true;
             }
@@ -336,7 +319,7 @@ void check_listen_address(IpAddress address) {
         std::string why = error == EADDRNOTAVAIL
                               ? std::string("is no address of this host:")
                               : "cannot be listened on (" + host_error_text(error) + "):";
-        bad_setting("NETKERN_LISTEN", why, dotted_quad_text(address));
+        bad_setting("NETKERN_LISTEN", why, driverapi::to_string(address));
     }
 }
 

@@ -26,9 +26,6 @@ ResolverDefaults parse_resolv_conf(std::string_view text);
 // The gateway of the default route in a /proc/net/route text (0.0.0.0 when none).
 IpAddress parse_default_route(std::string_view text);
 
-// A strict dotted quad ("1.2.3.4"); empty when the text is not one.
-std::optional<IpAddress> parse_dotted_quad(std::string_view text);
-
 // Refuses (std::runtime_error naming NETKERN_LISTEN) an address the host cannot listen on: one
 // that is not among its own, so that the user learns it at start and not from a failed listen.
 void check_listen_address(IpAddress address);

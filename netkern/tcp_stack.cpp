@@ -40,8 +40,9 @@ int first_unprivileged_port() {
 }  // namespace
 
 std::string listen_failure_text(const ListenFailure& failure) {
-    std::string text = "NETKERN: cannot listen on " + dotted_quad_text(failure.address) + " port " +
-                       std::to_string(failure.port) + ": " + host_error_text(failure.error_number);
+    std::string text = "NETKERN: cannot listen on " + driverapi::to_string(failure.address) +
+                       " port " + std::to_string(failure.port) + ": " +
+                       host_error_text(failure.error_number);
     switch (failure.error_number) {
         case EADDRINUSE:
             text +=

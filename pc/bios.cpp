@@ -33,14 +33,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint64_t PIT_HZ = 1193180;
 constexpr uint64_t PIT_COUNTS_PER_TICK = 65536;
-constexpr double SECONDS_PER_DAY = 86400.0;
 
 // The manual clock counts in millionths of a PIT count, so that ticks, milliseconds and
 // microseconds are all whole numbers of its unit and advancing it never rounds.
 constexpr uint64_t UNITS_PER_US = PIT_HZ;
 constexpr uint64_t UNITS_PER_SECOND = PIT_HZ * 1'000'000;
 constexpr uint64_t UNITS_PER_TICK = PIT_COUNTS_PER_TICK * 1'000'000;
-constexpr uint64_t UNITS_PER_DAY = UNITS_PER_SECOND * 86400;
+constexpr uint64_t UNITS_PER_DAY = UNITS_PER_SECOND * SECONDS_PER_DAY;
 static_assert(UNITS_PER_DAY / UNITS_PER_TICK == TICKS_PER_DAY);
 
 // The timer thread fires this long after the tick count goes up, so that it sees the new count.
@@ -326,7 +325,7 @@ std::chrono::nanoseconds time_to_next_tick() {
     double seconds = total - std::floor(total / SECONDS_PER_DAY) * SECONDS_PER_DAY;
     double next_tick = (std::floor(seconds * double(PIT_HZ) / double(PIT_COUNTS_PER_TICK)) + 1) *
                        double(PIT_COUNTS_PER_TICK) / double(PIT_HZ);
-    double wait_s = std::max(0.0, std::min(next_tick, SECONDS_PER_DAY) - seconds);
+    double wait_s = std::max(0.0, std::min<double>(next_tick, SECONDS_PER_DAY) - seconds);
     return std::chrono::nanoseconds(static_cast<int64_t>(wait_s * 1e9) + 1);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pc/time_units.h"
+
 namespace pc {
 
 // BIOS function numbers (AH) that programs call.
@@ -10,9 +12,6 @@ namespace bios {
 constexpr uint8_t WAIT_FUNCTION = 0x86;  // INT 15h: wait CX:DX microseconds
 }  // namespace bios
 
-// PIT ticks: 1193180 / 65536, about 18.2065 a second.
-constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0;
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
 constexpr uint8_t BIOS_WAIT_VECTOR = 0x15;    // AH=86h CX:DX microseconds

@@ -8,14 +8,12 @@
 #include "pc/dos_interrupt.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "pc/time_units.h"
 #include "ping/output.h"
+#include "ping/ping_program.h"
 #include "ping/timing.h"
 
 namespace ping {
-
-uint8_t interrupt_number = driverapi::DEFAULT_DRIVER_VECTOR;
-FarPtr current_driver_info{};
-Registers driver_registers{};
 
 namespace {
 
@@ -45,16 +43,16 @@ uint32_t read32_wrapping(FarPtr address) {
 }
 
 void set_address_registers(IpAddress address) {
-    driver_registers.di = address.low_word();
-    driver_registers.si = address.high_word();
+    state.driver_registers.di = address.low_word();
+    state.driver_registers.si = address.high_word();
 }
 
 // AH the function, AL 0, the driver's interrupt; DL is the session's last error.
 bool call_driver(uint16_t ax, DriverSession* session = nullptr) {
-    driver_registers.set_ah(function::number_of(ax));
-    driver_registers.set_al(0);
-    pc::int86(interrupt_number, driver_registers);
-    const uint8_t error = driver_registers.dl();
+    state.driver_registers.set_ah(function::number_of(ax));
+    state.driver_registers.set_al(0);
+    pc::int86(state.interrupt_number, state.driver_registers);
+    const uint8_t error = state.driver_registers.dl();
     if (session != nullptr) {
         session->last_error = error;
     }
@@ -69,8 +67,8 @@ bool call_driver_with_buffer(uint16_t ax, std::span<const uint8_t> in, std::span
     auto bytes = block.bytes();
     std::transform(in.begin(), in.end(), bytes.begin(),
                    [](uint8_t b) { return static_cast<std::byte>(b); });
-    driver_registers.es = block.address().segment;
-    driver_registers.di = block.address().offset;
+    state.driver_registers.es = block.address().segment;
+    state.driver_registers.di = block.address().offset;
     const bool ok = call_driver(ax, &session);
     std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size()),
                    out.begin(), [](std::byte b) { return static_cast<uint8_t>(b); });
@@ -80,38 +78,38 @@ bool call_driver_with_buffer(uint16_t ax, std::span<const uint8_t> in, std::span
 bool datagram_open(uint16_t ax, DriverSession& session) {
     const bool ok = call_driver(ax, &session);
     // Kept also when the open fails.
-    session.handle = driver_registers.bx;
+    session.handle = state.driver_registers.bx;
     return ok;
 }
 
 void datagram_close(uint16_t ax, DriverSession& session) {
-    driver_registers.bx = session.handle;
+    state.driver_registers.bx = session.handle;
     call_driver(ax, &session);
 }
 
 bool datagram_receive(uint16_t ax, std::span<uint8_t> buffer, double wait_s, uint16_t& count,
                       uint16_t& extra1, uint16_t& extra2, DriverSession& session) {
-    driver_registers.bx = session.handle;
-    driver_registers.cx = static_cast<uint16_t>(buffer.size());
-    driver_registers.dx = wait_ticks(wait_s);
+    state.driver_registers.bx = session.handle;
+    state.driver_registers.cx = static_cast<uint16_t>(buffer.size());
+    state.driver_registers.dx = wait_ticks(wait_s);
     const bool ok = call_driver_with_buffer(ax, buffer, buffer, session);
-    count = driver_registers.ax;
-    extra1 = driver_registers.bp;
-    extra2 = driver_registers.si;
+    count = state.driver_registers.ax;
+    extra1 = state.driver_registers.bp;
+    extra2 = state.driver_registers.si;
     return ok;
 }
 
 bool datagram_send(uint16_t ax, std::span<const uint8_t> data, uint16_t extra1, uint16_t extra2,
                    DriverSession& session) {
-    driver_registers.bx = session.handle;
-    driver_registers.cx = static_cast<uint16_t>(data.size());
-    driver_registers.bp = extra1;
-    driver_registers.si = extra2;
+    state.driver_registers.bx = session.handle;
+    state.driver_registers.cx = static_cast<uint16_t>(data.size());
+    state.driver_registers.bp = extra1;
+    state.driver_registers.si = extra2;
     return call_driver_with_buffer(ax, data, {}, session);
 }
 
 FarPtr info_field(size_t offset) {
-    return current_driver_info + static_cast<uint16_t>(offset);
+    return state.current_driver_info + static_cast<uint16_t>(offset);
 }
 
 }  // namespace
@@ -124,11 +122,11 @@ bool locate_driver() {
         if (handler.is_null() || !carries_signature(handler)) {
             continue;
         }
-        interrupt_number = static_cast<uint8_t>(v);
-        driver_registers.ax = function::INFORMATION;
-        pc::int86(interrupt_number, driver_registers);
-        if (driver_registers.al() == 0) {
-            current_driver_info = {driver_registers.es, driver_registers.di};
+        state.interrupt_number = static_cast<uint8_t>(v);
+        state.driver_registers.ax = function::INFORMATION;
+        pc::int86(state.interrupt_number, state.driver_registers);
+        if (state.driver_registers.al() == 0) {
+            state.current_driver_info = {state.driver_registers.es, state.driver_registers.di};
             found = true;
         }
     }
@@ -139,7 +137,7 @@ bool locate_driver() {
 }
 
 uint16_t wait_ticks(double seconds) {
-    return static_cast<uint16_t>(std::lround(seconds * TICKS_PER_SECOND));
+    return static_cast<uint16_t>(std::lround(seconds * pc::ROUNDED_TICKS_PER_SECOND));
 }
 
 void poll_driver() {
@@ -147,8 +145,8 @@ void poll_driver() {
 }
 
 bool udpopen(IpAddress address, uint16_t local_port, uint16_t remote_port, DriverSession& session) {
-    driver_registers.bx = local_port;
-    driver_registers.cx = remote_port;
+    state.driver_registers.bx = local_port;
+    state.driver_registers.cx = remote_port;
     set_address_registers(address);
     return datagram_open(function::UDP_OPEN, session);
 }
@@ -168,7 +166,7 @@ bool udpsend(std::span<const uint8_t> data, uint16_t extra1, uint16_t extra2,
 }
 
 bool ipopen(IpAddress address, uint8_t protocol, DriverSession& session) {
-    driver_registers.bx = protocol;
+    state.driver_registers.bx = protocol;
     set_address_registers(address);
     return datagram_open(function::IP_OPEN, session);
 }
@@ -188,12 +186,12 @@ bool ipsend(std::span<const uint8_t> data, uint16_t extra1, uint16_t extra2,
 }
 
 void ipstatus(DriverSession& session) {
-    driver_registers.bx = session.handle;
+    state.driver_registers.bx = session.handle;
     call_driver(function::IP_STATUS, &session);
-    const FarPtr block{driver_registers.es, driver_registers.di};
+    const FarPtr block{state.driver_registers.es, state.driver_registers.di};
     session.first_status = read32_wrapping(block);
     session.second_status = read32_wrapping(block + 4);
-    session.pending_count = driver_registers.ax;
+    session.pending_count = state.driver_registers.ax;
 }
 
 uint16_t ip_pending(DriverSession& session) {
@@ -226,12 +224,6 @@ void set_info_domain_list(std::string_view list) {
     list = list.substr(0, layout::DOMAIN_LIST_MAX);
     pc::write8(info_field(layout::DOMAIN_LIST), static_cast<uint8_t>(list.size()));
     pc::write_text(info_field(layout::DOMAIN_LIST + 1), list);
-}
-
-void reset_driver_access() {
-    interrupt_number = driverapi::DEFAULT_DRIVER_VECTOR;
-    current_driver_info = {};
-    driver_registers = {};
 }
 
 }  // namespace ping

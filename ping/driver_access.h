@@ -25,14 +25,6 @@ using driverapi::Registers;
 
 constexpr std::string_view TCP_NOT_LOADED = "Error - TCP not loaded";
 
-// The driver's interrupt: the built-in default until locate_driver accepts a vector.
-extern uint8_t interrupt_number;
-// The information block every reader uses: the built-in one until the driver is located,
-// then the driver's own.
-extern FarPtr current_driver_info;
-// The register set of every driver call.
-extern Registers driver_registers;
-
 // One open driver session, owned by the caller.
 struct DriverSession {
     uint16_t handle = 0;
@@ -77,8 +69,5 @@ void set_info_word(size_t offset, uint16_t value);
 std::string info_domain_list();
 // Stores the list with its length byte, cut to the room the block has.
 void set_info_domain_list(std::string_view list);
-
-// Back to the state at program start (tests).
-void reset_driver_access();
 
 }  // namespace ping

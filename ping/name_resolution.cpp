@@ -4,14 +4,14 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/entropy.h"
+#include "pc/time_units.h"
 #include "ping/driver_access.h"
 #include "ping/output.h"
+#include "ping/ping_program.h"
 #include "ping/text_helpers.h"
 #include "ping/timing.h"
 
 namespace ping {
-
-uint16_t dns_query_id = 0;
 
 namespace {
 
@@ -145,7 +145,7 @@ bool receive_reply(DnsMessage& buffer, size_t& length, DriverSession& session) {
         if (left <= 0) {
             return false;
         }
-        wait_s = left / TICKS_PER_SECOND;
+        wait_s = left / pc::ROUNDED_TICKS_PER_SECOND;
     }
 }
 
@@ -183,14 +183,7 @@ IpAddress text_to_address(std::string_view text) {
 }
 
 std::string address_to_text(IpAddress address) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        text += std::to_string(address.octet(i));
-        if (i < 3) {
-            text += '.';
-        }
-    }
-    return text;
+    return driverapi::to_string(address);
 }
 
 std::string address_to_padded_text(IpAddress address) {
@@ -279,8 +272,8 @@ std::string read_dns_name(std::span<const uint8_t> message, size_t& position, bo
 }
 
 bool dns_lookup(std::string_view name, IpAddress& address) {
-    dns_query_id = pc::random_word();
-    const std::vector<uint8_t> query = dns_query(name, dns_query_id);
+    state.dns_query_id = pc::random_word();
+    const std::vector<uint8_t> query = dns_query(name, state.dns_query_id);
     if (query.empty()) {
         return false;
     }

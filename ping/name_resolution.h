@@ -35,10 +35,6 @@ constexpr int DNS_NAME_POINTERS_MAX = 16;
 
 using DnsMessage = std::array<uint8_t, DNS_MESSAGE_SIZE>;
 
-// The identifier of the query built last. Each query takes a fresh random one, so that a reply
-// cannot be forged without seeing the query.
-extern uint16_t dns_query_id;
-
 // The value (kept to 16 bits) of the decimal digits at `position`; position ends on the first
 // character that is not a digit.
 uint16_t parse_decimal(std::string_view text, size_t& position);
@@ -46,7 +42,9 @@ uint16_t parse_decimal(std::string_view text, size_t& position);
 // after them. Position 0 when the text does not begin with a digit (address untouched).
 void parse_dotted(std::string_view text, IpAddress& address, size_t& position);
 // The dotted address at the start of the text; 0.0.0.0 when it does not begin with a digit.
+// ping's own lax reading of an address, not the strict IpAddress::parse.
 IpAddress text_to_address(std::string_view text);
+// The dotted quad of driverapi::to_string.
 std::string address_to_text(IpAddress address);
 // The same text padded with spaces to 15 characters.
 std::string address_to_padded_text(IpAddress address);

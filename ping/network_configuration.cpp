@@ -5,8 +5,10 @@
 #include "driverapi/driver_interface.h"
 #include "pc/dos_environment.h"
 #include "pc/memory.h"
+#include "pc/text_case.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
+#include "ping/ping_program.h"
 #include "ping/text_helpers.h"
 
 namespace ping {
@@ -14,8 +16,6 @@ namespace ping {
 namespace {
 
 namespace layout = driverapi::driver_info;
-
-std::vector<std::string> command_line;
 
 // The built-in block's driver fields, which ping does not use.
 constexpr uint16_t BUILTIN_FIELD_20 = 1068;
@@ -46,13 +46,13 @@ void store_number(std::string_view key, size_t offset, NumberLimits limits) {
 }  // namespace
 
 void set_command_line(std::span<const std::string> parameters) {
-    command_line.assign(parameters.begin(), parameters.end());
+    state.command_line.assign(parameters.begin(), parameters.end());
 }
 
 void install_builtin_driver_info(driverapi::FarPtr block) {
     auto bytes = pc::bytes_at(block, layout::SIZE);
     std::fill(bytes.begin(), bytes.end(), std::byte{0});
-    current_driver_info = block;
+    state.current_driver_info = block;
     set_info_word(layout::DRIVER_FIELD_20, BUILTIN_FIELD_20);
     set_info_word(layout::DRIVER_FIELD_22, BUILTIN_FIELD_22);
     set_info_word(layout::DRIVER_FIELD_24, BUILTIN_FIELD_24);
@@ -61,7 +61,7 @@ void install_builtin_driver_info(driverapi::FarPtr block) {
 }
 
 std::string plain_parameter(int n) {
-    for (const std::string& parameter : command_line) {
+    for (const std::string& parameter : state.command_line) {
         if (!parameter.starts_with('-') && --n == 0) {
             return parameter;
         }
@@ -70,8 +70,8 @@ std::string plain_parameter(int n) {
 }
 
 std::string option_value(std::string_view key) {
-    const std::string wanted = lower_case(key);
-    for (std::string_view parameter : command_line) {
+    const std::string wanted = pc::lower_case(key);
+    for (std::string_view parameter : state.command_line) {
         if (parameter.starts_with('-')) {
             parameter.remove_prefix(1);
         }
@@ -81,7 +81,7 @@ std::string option_value(std::string_view key) {
             name = parameter.substr(0, equals);
             value = parameter.substr(equals + 1);
         }
-        if (lower_case(name) == wanted) {
+        if (pc::lower_case(name) == wanted) {
             return std::string(value);
         }
     }
@@ -92,7 +92,7 @@ std::string setting_value(std::string_view key) {
     std::string value = option_value(key);
     if (value == ABSENT_SETTING) {
         const auto variable =
-            pc::dos::get_environment(upper_case(key.substr(0, ENVIRONMENT_NAME_MAX)));
+            pc::dos::get_environment(pc::upper_case(key.substr(0, ENVIRONMENT_NAME_MAX)));
         value = variable && !variable->empty() ? *variable : std::string(ABSENT_SETTING);
     }
     return value;
@@ -106,7 +106,7 @@ std::string load_settings() {
     std::string ip;
     for (std::string_view key : {"ip", "myip"}) {
         if (const std::string value = setting_value(key); value != ABSENT_SETTING) {
-            ip = lower_case(value);
+            ip = pc::lower_case(value);
         }
     }
     store_address("netmask", layout::NETMASK);

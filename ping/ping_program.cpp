@@ -9,6 +9,7 @@
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/program.h"
+#include "pc/time_units.h"
 #include "ping/checksum.h"
 #include "ping/network_configuration.h"
 #include "ping/output.h"
@@ -17,29 +18,13 @@
 
 namespace ping {
 
-std::string host_text;
-IpAddress destination;
-Port port;
-DriverSession icmp_session;
-uint16_t next_sequence = 1;
-uint16_t expected_sequence = 1;
-uint16_t data_size = ECHO_DATA_SIZE;
-uint32_t send_time = 0;
-uint32_t deadline = 0;
-double period = STARTING_PERIOD_MS;
-uint16_t shown_period = static_cast<uint16_t>(STARTING_PERIOD_MS);
-uint8_t last_key = ' ';
-std::array<uint8_t, ICMP_HEADER_SIZE + ECHO_DATA_MAX + 1> echo_message{};
-std::array<uint8_t, REPLY_BUFFER_SIZE> reply_buffer{};
+PingState state;
 
 namespace {
 
 constexpr size_t CHECKSUM_OFFSET = 2;
 constexpr size_t IDENTIFIER_OFFSET = 4;
 constexpr size_t SEQUENCE_OFFSET = 6;
-
-// True while the echo loop runs: a break then still ends the reply line and closes the session.
-bool echo_loop_running = false;
 
 // Eight presses of "+" double the period.
 double period_ratio() {
@@ -59,15 +44,15 @@ uint16_t high_byte_first(std::span<const uint8_t> message, size_t at) {
 }
 
 void write_reply_line(uint16_t sequence, uint16_t stamp) {
-    if (sequence != expected_sequence) {
+    if (sequence != state.expected_sequence) {
         write_text(NEWLINE);
     }
     const uint16_t rtt_ticks = static_cast<uint16_t>((clock_ticks() & 0xFFFF) - stamp);
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "id=%5u rtt = %10.3f period = %5u\r", unsigned{sequence},
-                  rtt_ticks / TICKS_PER_SECOND, unsigned{shown_period});
-    write_text(address_to_padded_text(destination) + numbers);
-    expected_sequence = static_cast<uint16_t>(sequence + 1);
+                  rtt_ticks / pc::ROUNDED_TICKS_PER_SECOND, unsigned{state.shown_period});
+    write_text(address_to_padded_text(state.destination) + numbers);
+    state.expected_sequence = static_cast<uint16_t>(sequence + 1);
 }
 
 void write_icmp_line(std::span<const uint8_t> message, IpAddress destination_address,
@@ -87,11 +72,11 @@ void write_icmp_line(std::span<const uint8_t> message, IpAddress destination_add
 void receive_icmp_message() {
     pc::sound(BEEP_HZ);
     // Bytes past a short message read as 0, never as an earlier message's.
-    reply_buffer.fill(0);
+    state.reply_buffer.fill(0);
     uint16_t count = 0, extra1 = 0, extra2 = 0;
     // A receive that fails shows nothing: the buffer holds no message then.
-    if (ipreceive(reply_buffer, REPLY_WAIT_S, count, extra1, extra2, icmp_session)) {
-        show_icmp_message(reply_buffer, destination,
+    if (ipreceive(state.reply_buffer, REPLY_WAIT_S, count, extra1, extra2, state.icmp_session)) {
+        show_icmp_message(state.reply_buffer, state.destination,
                           info_address(driverapi::driver_info::LOCAL_ADDRESS));
     }
     pc::delay_ms(BEEP_MS);
@@ -109,28 +94,29 @@ std::optional<uint8_t> next_key() {
 
 void echo_loop() {
     do {
-        send_time = clock_ticks();
-        send_echo_request(next_sequence, static_cast<uint16_t>(send_time), data_size);
-        deadline = deadline_after(shown_period);
+        state.send_time = clock_ticks();
+        send_echo_request(state.next_sequence, static_cast<uint16_t>(state.send_time),
+                          state.data_size);
+        state.deadline = deadline_after(state.shown_period);
         do {
             poll_driver();
-            if (ip_pending(icmp_session) > 0) {
+            if (ip_pending(state.icmp_session) > 0) {
                 receive_icmp_message();
             }
-        } while (!deadline_passed(deadline) && !pc::key_pressed());
-        ++next_sequence;
+        } while (!deadline_passed(state.deadline) && !pc::key_pressed());
+        ++state.next_sequence;
         while (const auto key = next_key()) {
-            last_key = *key;
-            change_period(last_key);
+            state.last_key = *key;
+            change_period(state.last_key);
         }
-    } while (last_key != pc::KEY_ESC);
+    } while (state.last_key != pc::KEY_ESC);
 }
 
 void end_echo_loop() {
-    if (echo_loop_running) {
-        echo_loop_running = false;
+    if (state.echo_loop_running) {
+        state.echo_loop_running = false;
         write_line();
-        ipclose(icmp_session);
+        ipclose(state.icmp_session);
     }
 }
 
@@ -141,24 +127,25 @@ void send_echo_request(uint16_t sequence, uint16_t stamp, uint16_t size) {
         size = ECHO_DATA_MAX;
     }
     const size_t length = ICMP_HEADER_SIZE + size;
-    std::fill(echo_message.begin() + ICMP_HEADER_SIZE, echo_message.begin() + length,
+    std::fill(state.echo_message.begin() + ICMP_HEADER_SIZE, state.echo_message.begin() + length,
               ECHO_FILL_BYTE);
     if (size % 2 != 0) {
-        echo_message[length] = 0;
+        state.echo_message[length] = 0;
     }
-    echo_message[0] = ICMP_ECHO_REQUEST;
-    echo_message[1] = 0;
-    echo_message[CHECKSUM_OFFSET] = 0;
-    echo_message[CHECKSUM_OFFSET + 1] = 0;
-    echo_message[IDENTIFIER_OFFSET] = static_cast<uint8_t>(stamp & 0xFF);
-    echo_message[IDENTIFIER_OFFSET + 1] = static_cast<uint8_t>(stamp >> 8);
-    echo_message[SEQUENCE_OFFSET] = static_cast<uint8_t>(sequence >> 8);
-    echo_message[SEQUENCE_OFFSET + 1] = static_cast<uint8_t>(sequence & 0xFF);
+    state.echo_message[0] = ICMP_ECHO_REQUEST;
+    state.echo_message[1] = 0;
+    state.echo_message[CHECKSUM_OFFSET] = 0;
+    state.echo_message[CHECKSUM_OFFSET + 1] = 0;
+    state.echo_message[IDENTIFIER_OFFSET] = static_cast<uint8_t>(stamp & 0xFF);
+    state.echo_message[IDENTIFIER_OFFSET + 1] = static_cast<uint8_t>(stamp >> 8);
+    state.echo_message[SEQUENCE_OFFSET] = static_cast<uint8_t>(sequence >> 8);
+    state.echo_message[SEQUENCE_OFFSET + 1] = static_cast<uint8_t>(sequence & 0xFF);
     const uint16_t checksum =
-        internet_checksum(0, std::span<const uint8_t>(echo_message).first(length + size % 2));
-    echo_message[CHECKSUM_OFFSET] = static_cast<uint8_t>(checksum & 0xFF);
-    echo_message[CHECKSUM_OFFSET + 1] = static_cast<uint8_t>(checksum >> 8);
-    if (!ipsend(std::span<const uint8_t>(echo_message).first(length), 0, sequence, icmp_session)) {
+        internet_checksum(0, std::span<const uint8_t>(state.echo_message).first(length + size % 2));
+    state.echo_message[CHECKSUM_OFFSET] = static_cast<uint8_t>(checksum & 0xFF);
+    state.echo_message[CHECKSUM_OFFSET + 1] = static_cast<uint8_t>(checksum >> 8);
+    if (!ipsend(std::span<const uint8_t>(state.echo_message).first(length), 0, sequence,
+                state.icmp_session)) {
         write_line(TRANSMIT_ERROR);
     }
 }
@@ -174,12 +161,12 @@ void show_icmp_message(std::span<const uint8_t> message, IpAddress destination_a
 }
 
 void change_period(uint8_t key) {
-    if (key == KEY_LONGER && period < PERIOD_LONGEST_MS) {
-        period *= period_ratio();
-        shown_period = rounded_period(period);
-    } else if (key == KEY_SHORTER && period > PERIOD_SHORTEST_MS) {
-        period /= period_ratio();
-        shown_period = rounded_period(period);
+    if (key == KEY_LONGER && state.period < PERIOD_LONGEST_MS) {
+        state.period *= period_ratio();
+        state.shown_period = rounded_period(state.period);
+    } else if (key == KEY_SHORTER && state.period > PERIOD_SHORTEST_MS) {
+        state.period /= period_ratio();
+        state.shown_period = rounded_period(state.period);
     }
 }
 
@@ -190,7 +177,7 @@ void ping_main(std::span<const std::string> parameters) {
         return;
     }
     set_command_line(parameters);
-    host_text = plain_parameter(1).substr(0, 255);
+    state.host_text = plain_parameter(1).substr(0, 255);
     // The built-in information block takes the settings first; once the driver is located they
     // go into its block too, so that they count for this run.
     pc::MemoryBlock builtin_driver_info(driverapi::driver_info::SIZE);
@@ -201,45 +188,29 @@ void ping_main(std::span<const std::string> parameters) {
     }
     apply_settings();
 
-    next_sequence = 1;
-    data_size = ECHO_DATA_SIZE;
-    period = STARTING_PERIOD_MS;
-    shown_period = rounded_period(period);
-    last_key = ' ';
-    destination = IpAddress{};
-    resolve_host_port(host_text, destination, port);
-    write_line(std::string(TRYING) + address_to_text(destination));
-    expected_sequence = 1;
-    if (!ipopen(destination, driverapi::IP_PROTOCOL_ICMP, icmp_session)) {
+    // The run starts from the record's initial values, the host and the settings aside.
+    const PingState initial;
+    state.next_sequence = initial.next_sequence;
+    state.data_size = initial.data_size;
+    state.period = initial.period;
+    state.shown_period = initial.shown_period;
+    state.last_key = initial.last_key;
+    state.destination = initial.destination;
+    resolve_host_port(state.host_text, state.destination, state.port);
+    write_line(std::string(TRYING) + address_to_text(state.destination));
+    state.expected_sequence = initial.expected_sequence;
+    if (!ipopen(state.destination, driverapi::IP_PROTOCOL_ICMP, state.icmp_session)) {
         write_line(ICMP_SESSION_REFUSED);
         return;
     }
-    echo_loop_running = true;
+    state.echo_loop_running = true;
     pc::set_exit_procedure(end_echo_loop);
     echo_loop();
     end_echo_loop();
 }
 
 void reset_ping_state() {
-    host_text.clear();
-    destination = IpAddress{};
-    port = Port{};
-    icmp_session = DriverSession{};
-    next_sequence = 1;
-    expected_sequence = 1;
-    data_size = ECHO_DATA_SIZE;
-    send_time = 0;
-    deadline = 0;
-    period = STARTING_PERIOD_MS;
-    shown_period = rounded_period(period);
-    last_key = ' ';
-    echo_message.fill(0);
-    reply_buffer.fill(0);
-    echo_loop_running = false;
-    reset_clock();
-    reset_driver_access();
-    set_command_line({});
-    dns_query_id = 0;
+    state = PingState{};
 }
 
 }  // namespace ping

@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "driverapi/driver_interface.h"
 #include "driverapi/ip_address.h"
 #include "ping/driver_access.h"
 #include "ping/name_resolution.h"
@@ -38,21 +40,51 @@ constexpr uint8_t KEY_SHORTER = '-';
 constexpr uint32_t BEEP_HZ = 1000;
 constexpr uint32_t BEEP_MS = 5;
 
-// The run's state.
-extern std::string host_text;
-extern IpAddress destination;
-extern Port port;
-extern DriverSession icmp_session;
-extern uint16_t next_sequence;
-extern uint16_t expected_sequence;
-extern uint16_t data_size;
-extern uint32_t send_time;
-extern uint32_t deadline;
-extern double period;
-extern uint16_t shown_period;
-extern uint8_t last_key;
-extern std::array<uint8_t, ICMP_HEADER_SIZE + ECHO_DATA_MAX + 1> echo_message;
-extern std::array<uint8_t, REPLY_BUFFER_SIZE> reply_buffer;
+// Everything ping keeps for its run, its members at their values at program start: the
+// program's state, the driver access, the resolver's query identifier, the command line and the
+// clock's readings. A fresh record is the state of a new run.
+struct PingState {
+    // The program: the host, where the requests go and how often.
+    std::string host_text;
+    IpAddress destination;
+    Port port;
+    DriverSession icmp_session;
+    uint16_t next_sequence = 1;
+    uint16_t expected_sequence = 1;
+    uint16_t data_size = ECHO_DATA_SIZE;
+    uint32_t send_time = 0;
+    uint32_t deadline = 0;
+    double period = STARTING_PERIOD_MS;
+    uint16_t shown_period = static_cast<uint16_t>(STARTING_PERIOD_MS);
+    uint8_t last_key = ' ';
+    // The request, with room for a zero byte after odd data.
+    std::array<uint8_t, ICMP_HEADER_SIZE + ECHO_DATA_MAX + 1> echo_message{};
+    std::array<uint8_t, REPLY_BUFFER_SIZE> reply_buffer{};
+    // True while the echo loop runs: a break then still ends the reply line and closes the
+    // session.
+    bool echo_loop_running = false;
+
+    // The driver's interrupt: the built-in default until locate_driver accepts a vector.
+    uint8_t interrupt_number = driverapi::DEFAULT_DRIVER_VECTOR;
+    // The information block every reader uses: the built-in one until the driver is located,
+    // then the driver's own.
+    FarPtr current_driver_info{};
+    // The register set of every driver call.
+    Registers driver_registers{};
+
+    // The identifier of the query built last. Each query takes a fresh random one, so that a
+    // reply cannot be forged without seeing the query.
+    uint16_t dns_query_id = 0;
+
+    // The program's command-line parameters, as DOS hands them to it.
+    std::vector<std::string> command_line;
+
+    // The clock: the BIOS count at the reading before, and the midnights seen since the first.
+    uint32_t last_bios_reading = 0;
+    uint32_t days_passed = 0;
+};
+
+extern PingState state;
 
 // The program's entry, with its command-line parameters.
 void ping_main(std::span<const std::string> parameters);
@@ -68,7 +100,7 @@ void show_icmp_message(std::span<const uint8_t> message, IpAddress destination_a
 // What "+" and "-" do to the period; other keys do nothing.
 void change_period(uint8_t key);
 
-// The state at program start (tests).
+// A fresh PingState (tests).
 void reset_ping_state();
 
 }  // namespace ping

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of ping: hexadecimal words, words of a text, lower case, numbers, limits.
-// Texts are byte strings of code page 437; only the space separates words.
+// Text helpers of ping: hexadecimal words, words of a text, numbers, limits. Texts are byte
+// strings of code page 437; only the space separates words. Case is pc/text_case.h's.
 
 #include <cstdint>
 #include <string>
@@ -18,10 +18,6 @@ std::string first_word(std::string_view text);
 std::string after_first_word(std::string_view text);
 // The first word; the text keeps what comes after it.
 std::string take_first_word(std::string& text);
-
-// "A" to "Z" become "a" to "z"; every other byte stays.
-std::string lower_case(std::string_view text);
-std::string upper_case(std::string_view text);
 
 // Leading spaces, an optional sign, then decimal digits or "$" and hexadecimal digits (either
 // case). Anything else in the text, no digits, or a value outside the signed 32-bit range

@@ -10,17 +10,11 @@
 
 namespace ping {
 
-constexpr double TICKS_PER_MILLISECOND = 0.0182064819336;
-constexpr double TICKS_PER_SECOND = 18.2;
-
 // Ticks since the midnight before the program's first reading.
 uint32_t clock_ticks();
 // The tick count at which a wait of this many milliseconds, starting now, ends.
 uint32_t deadline_after(uint32_t milliseconds);
 // True once the clock has reached the deadline.
 bool deadline_passed(uint32_t deadline);
-
-// Forgets the days counted so far (tests).
-void reset_clock();
 
 }  // namespace ping

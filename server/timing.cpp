@@ -6,6 +6,7 @@
 #include "netclient/driver_discovery.h"
 #include "pc/bios.h"
 #include "pc/interrupts.h"
+#include "pc/time_units.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ float server_clock() {
 }
 
 float seconds_since(float since) {
-    float now = server_clock();
-    if (now < since) {
-        now += SECONDS_PER_DAY;
-    }
-    return now - since;
+    return pc::seconds_between(since, server_clock());
 }
 
 void short_wait(uint32_t units) {

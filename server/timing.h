@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+// The server clock's step: the tick's length to ten places, the figure the server counts with.
 constexpr double SECONDS_PER_TICK = 0.0549254932;
-constexpr float SECONDS_PER_DAY = 86400;
 // A reading the clock never reaches: "not being timed".
 constexpr float TIMESTAMP_UNSET = 86800;
 

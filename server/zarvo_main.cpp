@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "driverapi/ip_address.h"
 #include "dyndns/service_settings.h"
 #include "netkern/boot.h"
-#include "netkern/host_socket.h"
 #include "netkern/resident_driver.h"
 #include "netkern/settings.h"
 #include "pc/machine.h"
@@ -77,7 +77,7 @@ void say_where_it_answers(const netkern::Settings& settings) {
     const auto addresses = netkern::listen_addresses(settings.listen_address);
     for (size_t i = 0; i < addresses.size(); ++i) {
         urls += i == 0 ? "" : (i + 1 == addresses.size() ? " and " : ", ");
-        urls += "http://" + netkern::dotted_quad_text(addresses[i]) + ":" + port + "/";
+        urls += "http://" + driverapi::to_string(addresses[i]) + ":" + port + "/";
     }
     std::fprintf(stderr, "zarvo: serving %s at %s\n", current_folder().c_str(), urls.c_str());
     std::fflush(stderr);

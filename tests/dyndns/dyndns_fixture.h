@@ -71,9 +71,9 @@ class DynDnsTest : public ::testing::Test {
         EXPECT_EQ(find_driver(), 0);
         driver_->clear_calls();
         connections::name_server_text = ip_to_text(NAME_SERVER);
-        dyndns::CHECK_HOST = "checkip.test";
-        dyndns::UPDATE_HOST = "members.test";
-        dyndns::SERVICE_DOMAIN = "service.test";
+        dyndns::check_host = "checkip.test";
+        dyndns::update_host = "members.test";
+        dyndns::service_domain = "service.test";
         names_ = {{"checkip.test", CHECK_SERVER}, {"members.test", UPDATE_SERVER}};
         script_driver();
         pc::console::set_line_sink([this](std::string_view line) { lines_.emplace_back(line); });

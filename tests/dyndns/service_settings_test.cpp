@@ -17,14 +17,14 @@ TEST(ServiceSettingsTest, EnvironmentVariablesReplaceTheBuiltInValues) {
     options.environment = {"ZARVO_CHECK_HOST=check.example.net", "ZARVO_DEFAULT_DYNIP=10.9.8.7",
                            "ZARVO_UPDATE_HOST_X=other"};
     pc::Machine machine(options);
-    CHECK_HOST = "left from before";
+    check_host = "left from before";
 
     read_service_settings();
 
-    EXPECT_EQ(CHECK_HOST, "check.example.net");
-    EXPECT_EQ(DEFAULT_DYNIP, "10.9.8.7");
-    EXPECT_EQ(UPDATE_HOST, BUILT_IN_UPDATE_HOST);
-    EXPECT_EQ(SERVICE_DOMAIN, BUILT_IN_SERVICE_DOMAIN);
+    EXPECT_EQ(check_host, "check.example.net");
+    EXPECT_EQ(default_dynip, "10.9.8.7");
+    EXPECT_EQ(update_host, BUILT_IN_UPDATE_HOST);
+    EXPECT_EQ(service_domain, BUILT_IN_SERVICE_DOMAIN);
     reset_service_settings();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pc/time_units.h"
 #include "server/configuration.h"
 #include "server/status_screen.h"
 #include "server/timing.h"
@@ -39,7 +40,7 @@ TEST(UpdateClockTest, IntervalsCountAcrossMidnight) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.due(c.last, c.now), c.expected) << c.what;
     }
-    EXPECT_FLOAT_EQ(seconds_between(BEFORE_MIDNIGHT - 1, 10), 11);
+    EXPECT_FLOAT_EQ(pc::seconds_between(BEFORE_MIDNIGHT - 1, 10), 11);
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ TEST_F(UpdateCycleTest, WithoutASettingsFileNothingIsContactedOrWritten) {
 
 TEST_F(UpdateCycleTest, AnEmptyDynipIsComparedWithTheDefaultAddress) {
     write("zarvo.cfg", std::string(SETTINGS) + "dynip=\r\n");
-    dyndns::DEFAULT_DYNIP = "5.6.7.8";
+    dyndns::default_dynip = "5.6.7.8";
 
     dyndns::update_dynamic_address();
 

@@ -30,8 +30,8 @@ TEST_F(DriverAccessTest, ANullVectorIsSkippedWithoutReadingThroughIt) {
     EXPECT_TRUE(ping::locate_driver());
     pc::set_read_watch(FarPtr{0, driverapi::SIGNATURE_OFFSET}, {});
     EXPECT_EQ(reads_through_null, 0);
-    EXPECT_EQ(ping::interrupt_number, 0x70);
-    EXPECT_EQ(ping::current_driver_info, high.info_block());
+    EXPECT_EQ(ping::state.interrupt_number, 0x70);
+    EXPECT_EQ(ping::state.current_driver_info, high.info_block());
 }
 
 TEST_F(DriverAccessTest, TheLowestVectorThatAnswersTheProbeWins) {
@@ -41,8 +41,8 @@ TEST_F(DriverAccessTest, TheLowestVectorThatAnswersTheProbeWins) {
     StandinDriver accepted(0x66);
     StandinDriver higher(0x6A);
     EXPECT_TRUE(ping::locate_driver());
-    EXPECT_EQ(ping::interrupt_number, 0x66);
-    EXPECT_EQ(ping::current_driver_info, accepted.info_block());
+    EXPECT_EQ(ping::state.interrupt_number, 0x66);
+    EXPECT_EQ(ping::state.current_driver_info, accepted.info_block());
     EXPECT_TRUE(wrong_signature.calls().empty());
     ASSERT_EQ(refusing.calls().size(), 1u);
     EXPECT_EQ(refusing.calls()[0].in.ax, function::INFORMATION);
@@ -53,10 +53,10 @@ TEST_F(DriverAccessTest, TheLowestVectorThatAnswersTheProbeWins) {
 TEST_F(DriverAccessTest, NoDriverIsReported) {
     StandinDriver refusing(0x61);
     refusing.script(function::INFORMATION, Answer{.ax = 0x0001});
-    const FarPtr builtin = ping::current_driver_info;
+    const FarPtr builtin = ping::state.current_driver_info;
     EXPECT_FALSE(ping::locate_driver());
     EXPECT_EQ(printed(), "Error - TCP not loaded\r\n");
-    EXPECT_EQ(ping::current_driver_info, builtin);
+    EXPECT_EQ(ping::state.current_driver_info, builtin);
 }
 
 TEST_F(DriverAccessTest, DatagramWrappersPassTheirRegistersAndKeepTheResults) {

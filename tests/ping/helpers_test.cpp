@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/text_case.h"
 #include "ping/checksum.h"
 #include "ping/text_helpers.h"
 #include "ping/timing.h"
@@ -52,7 +53,7 @@ TEST(TextHelpersTest, WordsAreSeparatedBySpacesOnly) {
     EXPECT_EQ(first_word("a,b c"), "a,b");
     EXPECT_EQ(after_first_word("   "), "");
     EXPECT_EQ(first_word(""), "");
-    EXPECT_EQ(lower_case("Ab.Z-\x80"), "ab.z-\x80");
+    EXPECT_EQ(pc::lower_case("Ab.Z-\x80"), "ab.z-\x80");
 }
 
 TEST(TextHelpersTest, TextToInteger) {

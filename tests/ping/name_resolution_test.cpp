@@ -388,7 +388,7 @@ TEST_F(NameResolutionTest, OnlyTheReplyToTheQueryJustSentCounts) {
     IpAddress address;
     EXPECT_TRUE(ping::dns_lookup("host", address));
     EXPECT_EQ(address, FOUND);
-    EXPECT_EQ(sent_id, ping::dns_query_id);
+    EXPECT_EQ(sent_id, ping::state.dns_query_id);
     EXPECT_EQ(server.asked.size(), 1u);
     EXPECT_EQ(driver->calls_of(function::UDP_RECEIVE).size(), 3u);
 }

@@ -104,7 +104,7 @@ TEST_F(NetworkConfigurationTest, WhatLoadSettingsStores) {
         {{"-rwin=x"}, {}, layout::RWIN, 16},
     };
     for (const Case& c : cases) {
-        ping::install_builtin_driver_info(ping::current_driver_info);
+        ping::install_builtin_driver_info(ping::state.current_driver_info);
         given(c.parameters, c.environment);
         EXPECT_EQ(ping::load_settings(), "");
         const uint32_t stored = c.offset == layout::MSS || c.offset == layout::RWIN
@@ -124,7 +124,7 @@ TEST_F(NetworkConfigurationTest, TheDomainListTheIpTextAndTheSwitchD) {
     EXPECT_EQ(ping::info_domain_list(), long_list.substr(0, 255));
     EXPECT_EQ(ping::info_word(layout::FLAGS), 0x0099);
 
-    ping::install_builtin_driver_info(ping::current_driver_info);
+    ping::install_builtin_driver_info(ping::state.current_driver_info);
     given({"-domain=Lab.Example, other"});
     EXPECT_EQ(ping::apply_settings(), "host.lan");
     EXPECT_EQ(ping::info_domain_list(), "Lab.Example, other");

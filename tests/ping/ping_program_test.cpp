@@ -58,8 +58,8 @@ class PingProgramTest : public PingTest {
     void SetUp() override {
         pc::manual_clock::set_time(12, 0, 0);
         located_driver().set_info_address(layout::LOCAL_ADDRESS, LOCAL);
-        ping::destination = DESTINATION;
-        ASSERT_TRUE(ping::ipopen(DESTINATION, 1, ping::icmp_session));
+        ping::state.destination = DESTINATION;
+        ASSERT_TRUE(ping::ipopen(DESTINATION, 1, ping::state.icmp_session));
         driver->clear_calls();
     }
 
@@ -81,16 +81,16 @@ TEST_F(PingProgramTest, TheEchoRequestBytes) {
     EXPECT_EQ(sends[0].in.cx, 28);
     EXPECT_EQ(sends[0].in.bp, 0);
     EXPECT_EQ(sends[0].in.si, 7);
-    EXPECT_EQ(sends[0].in.bx, ping::icmp_session.handle);
+    EXPECT_EQ(sends[0].in.bx, ping::state.icmp_session.handle);
     EXPECT_EQ(printed(), "");
 }
 
 TEST_F(PingProgramTest, OddDataHasAZeroByteInsideTheChecksumOutsideTheLength) {
-    ping::echo_message.fill(0xEE);
+    ping::state.echo_message.fill(0xEE);
     ping::send_echo_request(1, 0xABCD, 21);
     const std::string sent = driver->calls_of(function::IP_SEND)[0].buffer_in;
     ASSERT_EQ(sent.size(), 29u);
-    EXPECT_EQ(ping::echo_message[29], 0);
+    EXPECT_EQ(ping::state.echo_message[29], 0);
     EXPECT_EQ(ping::internet_checksum(0, bytes_of(sent + '\0')), 0);
 
     ping::send_echo_request(2, 0, 2000);  // capped
@@ -104,27 +104,27 @@ TEST_F(PingProgramTest, ARefusedSendIsReported) {
 }
 
 TEST_F(PingProgramTest, TheReplyLineOfTheExample) {
-    ping::expected_sequence = 7;
+    ping::state.expected_sequence = 7;
     ping::show_icmp_message(echo_reply(7, stamp_ticks_ago(2)), DESTINATION, LOCAL);
     EXPECT_EQ(printed(), "10.1.2.3" + std::string(7, ' ') + "id=" + std::string(4, ' ') + "7" +
                              " rtt = " + std::string(5, ' ') + "0.110" + " period = " + " " +
                              "1000" + "\r");
-    EXPECT_EQ(ping::expected_sequence, 8);
+    EXPECT_EQ(ping::state.expected_sequence, 8);
 }
 
 TEST_F(PingProgramTest, ASequenceGapKeepsTheLineShownSoFar) {
-    ping::expected_sequence = 8;
-    ping::shown_period = 27;
+    ping::state.expected_sequence = 8;
+    ping::state.shown_period = 27;
     ping::show_icmp_message(echo_reply(10, stamp_ticks_ago(0)), DESTINATION, LOCAL);
     EXPECT_EQ(printed(), "\r\n10.1.2.3       id=   10 rtt =      0.000 period =    27\r");
-    EXPECT_EQ(ping::expected_sequence, 11);
+    EXPECT_EQ(ping::state.expected_sequence, 11);
     // The reply's address is not shown: the destination is.
     ping::show_icmp_message(echo_reply(11, stamp_ticks_ago(1)), LOCAL, LOCAL);
     EXPECT_EQ(printed(), "10.1.2.3       id=   11 rtt =      0.055 period =    27\r");
     // Sequence numbers wrap.
-    ping::expected_sequence = 65535;
+    ping::state.expected_sequence = 65535;
     ping::show_icmp_message(echo_reply(65535, stamp_ticks_ago(0)), DESTINATION, LOCAL);
-    EXPECT_EQ(ping::expected_sequence, 0);
+    EXPECT_EQ(ping::state.expected_sequence, 0);
 }
 
 TEST_F(PingProgramTest, TheRoundTripTimeAcrossMidnight) {
@@ -136,14 +136,14 @@ TEST_F(PingProgramTest, TheRoundTripTimeAcrossMidnight) {
     const size_t rtt_at = line.find("rtt = ");
     ASSERT_NE(rtt_at, std::string::npos) << line;
     // Within the tick the reading can be off by; the count restarting would make it hours.
-    EXPECT_NEAR(std::stod(line.substr(rtt_at + 6, 10)), 1.0, 1.5 / ping::TICKS_PER_SECOND);
+    EXPECT_NEAR(std::stod(line.substr(rtt_at + 6, 10)), 1.0, 1.5 / pc::ROUNDED_TICKS_PER_SECOND);
 }
 
 TEST_F(PingProgramTest, TheIcmpLineOfTheExample) {
-    ping::expected_sequence = 5;
+    ping::state.expected_sequence = 5;
     ping::show_icmp_message(icmp_message(3, 1, 0xFC, 0xFD, 0, 0, 0, 0), DESTINATION, LOCAL);
     EXPECT_EQ(printed(), "ICMP 10.1.2.3       10.1.2.99       3 1 FDFC 0 0 \r\n");
-    EXPECT_EQ(ping::expected_sequence, 5);
+    EXPECT_EQ(ping::state.expected_sequence, 5);
     // Fields high byte first; addresses of 15 characters run together.
     ping::show_icmp_message(icmp_message(11, 0, 0xA1, 0x3C, 1, 2, 3, 4),
                             IpAddress::from_octets(255, 255, 255, 255),
@@ -156,7 +156,7 @@ TEST(PeriodTest, PlusAndMinusStepByTheEighthRootOfTwo) {
     std::vector<uint16_t> shown;
     for (int press = 0; press < 25; ++press) {
         ping::change_period('+');
-        shown.push_back(ping::shown_period);
+        shown.push_back(ping::state.shown_period);
     }
     const std::vector<uint16_t> first_octave{1091, 1189, 1297, 1414, 1542, 1682, 1834, 2000};
     EXPECT_EQ(std::vector<uint16_t>(shown.begin(), shown.begin() + 8), first_octave);
@@ -166,17 +166,17 @@ TEST(PeriodTest, PlusAndMinusStepByTheEighthRootOfTwo) {
 
     ping::reset_ping_state();
     int presses = 0;
-    for (; presses < 100 && ping::period > 2.0; ++presses) {
+    for (; presses < 100 && ping::state.period > 2.0; ++presses) {
         ping::change_period('-');
     }
     EXPECT_EQ(presses, 72);
-    EXPECT_EQ(ping::shown_period, 2);
+    EXPECT_EQ(ping::state.shown_period, 2);
     ping::change_period('-');
-    EXPECT_EQ(ping::shown_period, 2);
+    EXPECT_EQ(ping::state.shown_period, 2);
     ping::change_period('x');
-    EXPECT_EQ(ping::shown_period, 2);
+    EXPECT_EQ(ping::state.shown_period, 2);
     ping::change_period('+');
-    EXPECT_EQ(ping::shown_period, 2);  // 2.13
+    EXPECT_EQ(ping::state.shown_period, 2);  // 2.13
     ping::reset_ping_state();
 }
 
@@ -314,7 +314,7 @@ TEST_F(PingRunTest, EscFollowedByAnotherKeyGoesOn) {
     // Key presses end the wait at once: the second request goes out after 5 polls.
     EXPECT_EQ(sent_sequences, (std::vector<uint16_t>{1, 2}));
     EXPECT_NE(text.find("id=    2 rtt =      0.110 period =  1091\r"), std::string::npos) << text;
-    EXPECT_EQ(ping::shown_period, 1000);
+    EXPECT_EQ(ping::state.shown_period, 1000);
 }
 
 TEST_F(PingRunTest, OnlySettingsAndNoNameServer) {
@@ -328,7 +328,7 @@ TEST_F(PingRunTest, OnlySettingsAndNoNameServer) {
     EXPECT_TRUE(driver->calls_of(function::IP_CLOSE).empty());
     EXPECT_TRUE(sent_sequences.empty());
     // The settings count for the run: they are in the driver's block too.
-    ping::current_driver_info = driver->info_block();
+    ping::state.current_driver_info = driver->info_block();
     EXPECT_EQ(ping::info_word(layout::FLAGS), 0x0099);
     EXPECT_EQ(ping::info_word(layout::MSS), 100);
     EXPECT_EQ(ping::info_domain_list(), "lab.example");
