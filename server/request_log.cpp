@@ -3,6 +3,7 @@
 
 #include "server/request_log.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pc/text_case.h"
@@ -17,7 +18,14 @@ constexpr size_t SEPARATOR_LENGTH = 70;
 // Header lines whose values the log never shows.
 constexpr std::array<std::string_view, 3> CREDENTIAL_HEADERS = {"Authorization",
                                                                 "Proxy-Authorization", "Cookie"};
-constexpr size_t LONGEST_CREDENTIAL_HEADER = 19;  // "Proxy-Authorization"
+// A line whose name has grown longer than this, with no ":" yet, names no credential header.
+constexpr size_t LONGEST_CREDENTIAL_HEADER = [] {
+    size_t longest = 0;
+    for (const std::string_view name : CREDENTIAL_HEADERS) {
+        longest = std::max(longest, name.size());
+    }
+    return longest;
+}();
 
 bool is_log_escaped(unsigned char byte, bool keep_line_ends) {
     if (byte == 0x7F) {
