@@ -45,10 +45,10 @@ void rebuild_listeners_and_screen(bool redraw_frame) {
     close_all_connections();
     open_listeners();
     if (redraw_frame) {
-        draw_screen_frame();
+        draw_fresh_screen();
+    } else {
+        restart_status_lines();
     }
-    screen::status_row = FIRST_REQUEST_ROW;
-    screen::status_column = FIRST_REQUEST_COLUMN;
     show_status();
 }
 
@@ -79,7 +79,7 @@ void keepalive_check() {
     if (!keepalive_due(last_keepalive, server_clock())) {
         return;
     }
-    netclient::resolve_host(std::string(check_host), connections::name_server_text);
+    netclient::resolve_host(std::string(check_host), connections.name_server_text);
     last_keepalive = server_clock();
     pc::console::write_line(KEEPALIVE_MESSAGE);
 }
@@ -109,19 +109,19 @@ void update_dynamic_address() {
         return;
     }
     const DynamicDnsEntries entries = read_dynamic_dns_entries(read_configuration_file());
-    refresh(settings::mydomain, entries.mydomain);
-    refresh(settings::userpw, entries.userpw);
-    refresh(settings::dynip, entries.dynip);
+    refresh(settings.mydomain, entries.mydomain);
+    refresh(settings.userpw, entries.userpw);
+    refresh(settings.dynip, entries.dynip);
     // The dynip setting is the address registered last.
-    if (settings::dynip.empty()) {
-        settings::dynip = default_dynip;
+    if (settings.dynip.empty()) {
+        settings.dynip = default_dynip;
     }
     close_all_connections();
-    connections::name_server_text = ip_to_text(driverapi::IpAddress(
+    connections.name_server_text = ip_to_text(driverapi::IpAddress(
         pc::read32(netclient::information_block_address + driverapi::driver_info::NAME_SERVER)));
     register_public_address();
-    pc::console::write_line(std::string(RETRIEVED_MESSAGE) + settings::dynip);
-    if (!rewrite_configuration_file(settings::dynip)) {
+    pc::console::write_line(std::string(RETRIEVED_MESSAGE) + settings.dynip);
+    if (!rewrite_configuration_file(settings.dynip)) {
         pc::console::write_line(REWRITE_FAILED_MESSAGE);
     }
     close_network_handles();

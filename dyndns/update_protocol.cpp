@@ -4,7 +4,6 @@
 #include "dyndns/base64.h"
 #include "dyndns/service_settings.h"
 #include "netclient/address_text.h"
-#include "netclient/datagram_operations.h"
 #include "netclient/dns_resolver.h"
 #include "netclient/driver_discovery.h"
 #include "netclient/tcp_sessions.h"
@@ -103,7 +102,7 @@ ConnectionStatus update_connection_status() {
     uint16_t cx_value = 0;
     driverapi::IpAddress peer;
     uint16_t peer_port = 0;
-    tcpstatus(connections::update_connection, status.state, status.bytes_waiting, cx_value, peer,
+    tcpstatus(connections.update_connection, status.state, status.bytes_waiting, cx_value, peer,
               peer_port);
     return status;
 }
@@ -155,12 +154,12 @@ WaitOutcome wait_for_data(std::string_view disconnected_message) {
 // ends the program.
 void open_update_connection(std::string_view host, std::string_view name, int16_t wait_limit_s) {
     const driverapi::IpAddress address =
-        netclient::resolve_host(std::string(host), connections::name_server_text);
+        netclient::resolve_host(std::string(host), connections.name_server_text);
     pc::console::write_line("The IP-Address of " + std::string(name) +
                             " is: " + ip_to_text(address));
     uint16_t local_port = 0;
     const uint16_t error =
-        tcpopen(connections::update_connection, local_port, address, HTTP_PORT, wait_limit_s);
+        tcpopen(connections.update_connection, local_port, address, HTTP_PORT, wait_limit_s);
     if (error != 0) {
         tcp_error_exit(error);
     }
@@ -169,25 +168,25 @@ void open_update_connection(std::string_view host, std::string_view name, int16_
 
 std::string receive_reply() {
     std::string reply(RECEIVE_SIZE, ' ');
-    tcpreceive(connections::update_connection, RECEIVE_SIZE, reply);
+    tcpreceive(connections.update_connection, RECEIVE_SIZE, reply);
     return reply;
 }
 
 }  // namespace
 
 void register_public_address() {
-    std::string& registered_address = settings::dynip;
+    std::string& registered_address = settings.dynip;
 
     open_update_connection(check_host, CHECK_SERVER_NAME, CHECK_WAIT_LIMIT_S);
     if (wait_for_connection() == WaitOutcome::Abandoned) {
         return;
     }
-    tcpsend(connections::update_connection, check_request(check_host));
+    tcpsend(connections.update_connection, check_request(check_host));
     if (wait_for_data(CHECK_DISCONNECTED_MESSAGE) == WaitOutcome::Abandoned) {
         return;
     }
     const std::string check_reply = receive_reply();
-    tcpclose(connections::update_connection);
+    tcpclose(connections.update_connection);
     const auto address = address_in_check_reply(check_reply);
     if (!address) {
         pc::console::write_line(NOT_RETRIEVED_MESSAGE);
@@ -205,14 +204,14 @@ void register_public_address() {
     if (wait_for_connection() == WaitOutcome::Abandoned) {
         return;
     }
-    tcpsend(connections::update_connection,
-            update_request(settings::mydomain, public_address, update_host, settings::userpw));
+    tcpsend(connections.update_connection,
+            update_request(settings.mydomain, public_address, update_host, settings.userpw));
     if (wait_for_data(UPDATE_DISCONNECTED_MESSAGE) == WaitOutcome::Abandoned) {
         return;
     }
     const std::string update_reply = receive_reply();
     pc::console::write_line("Server members sent : " +
-                            reply_without_credential(update_reply, settings::userpw));
+                            reply_without_credential(update_reply, settings.userpw));
     if (update_accepted(update_reply)) {
         registered_address = public_address;
         show_status_message(std::string(NEW_ADDRESS_MESSAGE) + public_address);
@@ -232,12 +231,7 @@ bool check_reply_timeout() {
 }
 
 void close_network_handles() {
-    for (int16_t number = 0; number < CONNECTION_COUNT; ++number) {
-        tcpclose(number);
-    }
-    for (uint16_t handle = 0; handle < CONNECTION_COUNT; ++handle) {
-        udpclose(handle);
-    }
+    close_all_connections();
 }
 
 void show_status_message(std::string_view text) {

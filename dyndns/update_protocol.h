@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dyndns/credential_redaction.h"
+#include "server/status_screen.h"
 
 namespace dyndns {
 
@@ -46,7 +47,7 @@ extern float wait_started;
 constexpr int16_t CHECK_WAIT_LIMIT_S = 30;
 constexpr int16_t UPDATE_WAIT_LIMIT_S = 20;
 constexpr float REPLY_TIMEOUT_S = 15;
-constexpr int STATUS_MESSAGE_ROW = 25;
+constexpr int STATUS_MESSAGE_ROW = BOTTOM_ROW;
 constexpr int STATUS_MESSAGE_COLUMN = 30;
 constexpr int STATUS_MESSAGE_WIDTH = 50;
 
@@ -65,7 +66,8 @@ void register_public_address();
 // True once the wait begun at wait_started has lasted 15 seconds: "No reply from server " is
 // printed and every handle closed, and the exchange is to be abandoned.
 bool check_reply_timeout();
-// Closes TCP connections 0 to 7 and UDP handles 0 to 7, whatever their state.
+// Ends an exchange: every connection number closed as close_all_connections closes them, the
+// update connection among them, whatever their state.
 void close_network_handles();
 // Puts a one-line result on the bottom row from column 30, the cursor left where it was.
 void show_status_message(std::string_view text);

@@ -120,9 +120,9 @@ void check_cut(std::string_view request) {
          {QUERY_STRING_VARIABLE, REQUEST_METHOD_VARIABLE, CONTENT_LENGTH_VARIABLE}) {
         pc::dos::set_environment(variable, PLACEHOLDER);
     }
-    request::request_text = std::string(request);
+    ::request.request_text = std::string(request);
     run_cgi();
-    FUZZ_CHECK(!request::cgi_program_ran);  // nothing in cgi_bin can run
+    FUZZ_CHECK(!::request.cgi_program_ran);  // nothing in cgi_bin can run
 
     const auto query = pc::dos::get_environment(QUERY_STRING_VARIABLE);
     const auto method = pc::dos::get_environment(REQUEST_METHOD_VARIABLE);

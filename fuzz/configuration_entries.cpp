@@ -56,9 +56,9 @@ void read_settings_from_file(std::string_view text, const dyndns::DynamicDnsEntr
     } catch (const pc::ProgramExit&) {
         // A web root that is missing ends the program, after the settings were read.
     }
-    FUZZ_CHECK(settings::mydomain == entries.mydomain.value_or(""));
-    FUZZ_CHECK(settings::userpw == entries.userpw.value_or(""));
-    FUZZ_CHECK(settings::dynip == entries.dynip.value_or(""));
+    FUZZ_CHECK(settings.mydomain == entries.mydomain.value_or(""));
+    FUZZ_CHECK(settings.userpw == entries.userpw.value_or(""));
+    FUZZ_CHECK(settings.dynip == entries.dynip.value_or(""));
     reset_server_state();
     std::error_code ignored;
     std::filesystem::remove(std::string(LOG_FILE_NAME), ignored);

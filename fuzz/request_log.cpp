@@ -87,10 +87,10 @@ void check_no_control_bytes(std::string_view logged, bool line_ends_kept) {
 // The log file's text after the two texts were logged, through log_request, as two receives on
 // one kept connection.
 std::string logged_as_two_receives(std::string_view first, std::string_view second) {
-    request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
-    connections::current_connection = 1;
+    request_log.log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
+    connections.current_connection = 1;
     for (const std::string_view text : {first, second}) {
-        request::request_text = std::string(text);
+        request.request_text = std::string(text);
         log_request();
     }
     reset_server_state();
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // A screen line goes into the log with every control byte escaped, line ends too.
-    request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
+    request_log.log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Write);
     log_screen_line(request);
     reset_server_state();
     const std::string screen_line = testing_support::read_host_file(LOG_FILE_NAME);

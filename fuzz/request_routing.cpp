@@ -121,7 +121,7 @@ void check_header(std::string_view header, std::string& status_line, size_t& len
     FUZZ_CHECK(type_end != std::string_view::npos);
     const std::string_view type = rest.substr(0, type_end);
     FUZZ_CHECK(type == "text/html" || type.find('/') != std::string_view::npos);
-    FUZZ_CHECK(content_type_for(request::request_path) == type);
+    FUZZ_CHECK(content_type_for(request.request_path) == type);
     rest.remove_prefix(type_end + 2);
     constexpr std::string_view LENGTH_FIELD = "Content-Length: ";
     FUZZ_CHECK(rest.starts_with(LENGTH_FIELD));
@@ -148,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_session_slots();
     uint16_t port = HTTP_PORT;
     FUZZ_CHECK(tcplisten(CONNECTION, port, LISTEN_WAIT_LIMIT_S) == 0);
-    connections::current_connection = CONNECTION;
+    connections.current_connection = CONNECTION;
     server.driver->clear_calls();
 
-    request::request_text =
+    request.request_text =
         std::string(fuzz_support::as_text(data, std::min<size_t>(size, RECEIVE_SIZE)));
     handle_request();
 
@@ -167,13 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 1; i < sends.size(); ++i) {
             body += sends[i].buffer_in;
         }
-        if (request::request_kind == RequestKind::Head || status_line == STATUS_NOT_FOUND) {
+        if (request.request_kind == RequestKind::Head || status_line == STATUS_NOT_FOUND) {
             FUZZ_CHECK(body.empty());
         } else {
             FUZZ_CHECK(body.size() == length && length > 0);
             FUZZ_CHECK(is_served_content(body));
         }
-        if (request::request_kind == RequestKind::Cgi) {
+        if (request.request_kind == RequestKind::Cgi) {
             FUZZ_CHECK(status_line == STATUS_NOT_FOUND);  // no program here can run
         }
         for (const std::string_view secret : SECRETS) {
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     FUZZ_CHECK(!fs::exists(server.machine.folder() / "outside" / LISTING_PAGE_NAME, ignored));
     FUZZ_CHECK(!fs::exists(server.machine.folder() / "outside" / "MISSING.HTM", ignored));
-    if (request::request_kind == RequestKind::Cgi) {
+    if (request.request_kind == RequestKind::Cgi) {
         server.restore_exchange_files();
     }
     return 0;

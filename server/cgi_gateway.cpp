@@ -145,8 +145,8 @@ bool cgi_program_allowed(std::string_view program_path) {
 }
 
 void run_cgi() {
-    request::cgi_program_ran = false;
-    CgiCall call = cut_request(request::request_text);
+    request.cgi_program_ran = false;
+    CgiCall call = cut_request(request.request_text);
     for (char& c : call.program_path) {
         if (c == URL_SEPARATOR) {
             c = DOS_SEPARATOR;
@@ -156,11 +156,11 @@ void run_cgi() {
     update_variable(CONTENT_LENGTH_VARIABLE, std::to_string(call.data.size()));
     // A program never reads an earlier request's data: without its own input nothing runs.
     if (input_written && cgi_program_allowed(call.program_path)) {
-        request::cgi_program_ran = pc::dos::run_command_line(cgi_command(call.program_path)) >= 0;
+        request.cgi_program_ran = pc::dos::run_command_line(cgi_command(call.program_path)) >= 0;
     }
     // The interpreter may have found nothing it could run after all (a file that is no program),
     // or ended a program at its time limit: a page cut off there is not served.
-    if (!request::cgi_program_ran) {
+    if (!request.cgi_program_ran) {
         empty_output_file();
     }
 }

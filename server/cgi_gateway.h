@@ -43,5 +43,5 @@ bool cgi_program_allowed(std::string_view program_path);
 // Hands request_text's data to the program its path names and runs it, waiting for its end;
 // when nothing runs, the output file is emptied; so it is for a program that the command
 // interpreter ended at its time limit. Failures show as an empty output page.
-// request::cgi_program_ran tells whether the program ran.
+// request.cgi_program_ran tells whether the program ran.
 void run_cgi();

@@ -28,14 +28,14 @@ struct SettingStorage {
 
 // Where each of SETTING_KEYS is kept, in their order.
 const std::array<SettingStorage, SETTING_KEYS.size()> SETTING_STORAGE = {{
-    {&settings::mydomain, nullptr},
-    {&settings::userpw, nullptr},
-    {&settings::dynip, nullptr},
-    {&settings::rootdir, nullptr},
-    {nullptr, &settings::dyndns},
-    {nullptr, &settings::keepalive},
-    {nullptr, &settings::logfile},
-    {nullptr, &settings::isdn},
+    {&settings.mydomain, nullptr},
+    {&settings.userpw, nullptr},
+    {&settings.dynip, nullptr},
+    {&settings.rootdir, nullptr},
+    {nullptr, &settings.dyndns},
+    {nullptr, &settings.keepalive},
+    {nullptr, &settings.logfile},
+    {nullptr, &settings.isdn},
 }};
 
 constexpr std::string_view TRIMMED_KEY = "rootdir";  // its value loses leading and trailing blanks
@@ -106,7 +106,7 @@ ConfigurationFile read_configuration_file() {
 }
 
 bool web_root_found() {
-    std::string pattern = settings::rootdir;
+    std::string pattern = settings.rootdir;
     if (!pattern.empty() && !ends_in_separator(pattern)) {
         pattern += '\\';
     }
@@ -117,8 +117,8 @@ bool web_root_found() {
 
 void end_rootdir_with_separator() {
     // A value written with its final "\" keeps a single one.
-    if (!settings::rootdir.empty() && !ends_in_separator(settings::rootdir)) {
-        settings::rootdir += '\\';
+    if (!settings.rootdir.empty() && !ends_in_separator(settings.rootdir)) {
+        settings.rootdir += '\\';
     }
 }
 
@@ -142,7 +142,7 @@ void read_configuration() {
         end_at_start(NO_WEB_ROOT_MESSAGE);
     }
     end_rootdir_with_separator();
-    if (settings::logfile == 1) {
+    if (settings.logfile == 1) {
         open_request_log();
     }
 }

@@ -11,19 +11,18 @@ constexpr std::string_view NO_CONFIG_MESSAGE = "No zarvo.cfg file found";
 // The pause after NO_CONFIG_MESSAGE; a key does not cut it short.
 constexpr uint32_t NO_CONFIG_PAUSE_MS = 1500;
 
-namespace settings {
-
-extern std::string mydomain;
-extern std::string userpw;
-extern std::string dynip;
-extern std::string rootdir;  // ends in "\" after the web-root check, unless empty
-// On/off settings: 1 on, 0 off.
-extern int16_t dyndns;
-extern int16_t keepalive;
-extern int16_t logfile;
-extern int16_t isdn;
-
-}  // namespace settings
+struct ServerSettings {
+    std::string mydomain;
+    std::string userpw;
+    std::string dynip;
+    std::string rootdir;  // ends in "\" after the web-root check, unless empty
+    // On/off settings: 1 on, 0 off.
+    int16_t dyndns = 0;
+    int16_t keepalive = 0;
+    int16_t logfile = 0;
+    int16_t isdn = 0;
+};
+extern ServerSettings settings;
 
 enum class SettingKind {
     Text,   // takes the value as it stands

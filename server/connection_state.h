@@ -19,24 +19,23 @@ struct ListenerState {
     int16_t seen_established = 0;        // 1 once a pass found it established
 };
 
-namespace connections {
-
-// The dynamic-DNS client's outgoing connection number.
-extern int16_t update_connection;
-// The listener the loop is polling; close_all_connections and open_listeners leave it at 0.
-extern int16_t current_connection;
-extern std::array<ListenerState, LISTENER_COUNT> listener_states;
-// The status of the polled connection, refreshed by tcpstatus on every pass.
-extern uint8_t connection_state;
-extern uint16_t bytes_waiting;
-extern driverapi::IpAddress peer_address;
-extern uint16_t peer_port;
-// The code of the last listen or open whose failure ended the program.
-extern uint16_t last_tcp_error;
-// The driver's information block as dotted quads.
-extern std::string local_address_text;
-extern std::string netmask_text;
-extern std::string gateway_text;
-extern std::string name_server_text;
-
-}  // namespace connections
+struct ServerConnections {
+    // The dynamic-DNS client's outgoing connection number.
+    int16_t update_connection = 0;
+    // The listener the loop is polling; close_all_connections and open_listeners leave it at 0.
+    int16_t current_connection = 0;
+    std::array<ListenerState, LISTENER_COUNT> listener_states{};
+    // The status of the polled connection, refreshed by tcpstatus on every pass.
+    uint8_t connection_state = 0;
+    uint16_t bytes_waiting = 0;
+    driverapi::IpAddress peer_address{};
+    uint16_t peer_port = 0;
+    // The code of the last listen or open whose failure ended the program.
+    uint16_t last_tcp_error = 0;
+    // The driver's information block as dotted quads.
+    std::string local_address_text;
+    std::string netmask_text;
+    std::string gateway_text;
+    std::string name_server_text;
+};
+extern ServerConnections connections;

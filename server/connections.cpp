@@ -31,19 +31,19 @@ void close_all_connections() {
         udpclose(handle);
         ipclose(handle);
     }
-    connections::current_connection = 0;
+    connections.current_connection = 0;
 }
 
 void open_listeners() {
     for (int16_t number = 0; number < LISTENER_COUNT; ++number) {
         listen_on(number);
-        connections::listener_states[static_cast<size_t>(number)] = ListenerState{};
+        connections.listener_states[static_cast<size_t>(number)] = ListenerState{};
     }
-    connections::current_connection = 0;
+    connections.current_connection = 0;
 }
 
 void close_and_listen_again(int16_t connection) {
-    ListenerState& listener = connections::listener_states.at(static_cast<size_t>(connection));
+    ListenerState& listener = connections.listener_states.at(static_cast<size_t>(connection));
     listener.seen_established = 0;
     tcpclose(connection);
     log_connection_closed(connection);
@@ -52,7 +52,7 @@ void close_and_listen_again(int16_t connection) {
 }
 
 void tcp_error_exit(uint16_t code) {
-    connections::last_tcp_error = code;
+    connections.last_tcp_error = code;
     pc::console::write_line(std::string(TCP_ERROR_PREFIX) + std::string(tcp_error_name(code)));
     pc::exit_program(EXIT_FATAL);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "pc/dos_files.h"
 #include "pc/text_case.h"
@@ -71,7 +72,7 @@ std::string with_url_separators(std::string_view path) {
 // link leads from the root of the host to the folder as the request named it; such a page, saved
 // as "LISTDIR.HTM", leads to the same files when it is fetched later.
 std::string link_prefix() {
-    const std::string url = with_url_separators(pc::trim_blanks(path_part(request::request_text)));
+    const std::string url = with_url_separators(pc::trim_blanks(path_part(request.request_text)));
     std::string folder;
     for (const char c : URL_SEPARATOR + directory_of(url) + URL_SEPARATOR) {
         if (c != URL_SEPARATOR || !folder.ends_with(URL_SEPARATOR)) {
@@ -101,17 +102,16 @@ bool listing_page_writable(std::string_view directory) {
     return held && held.may_write_whole_file(LISTING_PAGE_NAME, server_file_identities());
 }
 
-uint32_t write_directory_listing() {
-    const std::string directory = listing_directory(request::request_path);
-    request::request_path = directory + std::string(LISTING_PAGE_NAME);
-    request::answering_file.close();
+AnsweringFile write_directory_listing(std::string_view path) {
+    const std::string directory = listing_directory(path);
+    AnsweringFile listing{directory + std::string(LISTING_PAGE_NAME), {}, 0};
     // The directory is checked and used as one: it is held open, the hold is checked to lie
     // inside the web root, and its names are read and the page written through the hold, so no
     // link switched meanwhile can lead either elsewhere.
     pc::dos::HeldDirectory held =
         pc::dos::HeldDirectory::open_within(directory, web_root_directory());
     if (!held) {
-        return 0;
+        return listing;
     }
     const std::string prefix = link_prefix();
     std::string page(PAGE_START);
@@ -128,9 +128,9 @@ uint32_t write_directory_listing() {
     // Only a page written whole answers; the server's own files are never written over, whatever
     // other name they have.
     pc::dos::File file = held.write_whole_file(LISTING_PAGE_NAME, page, server_file_identities());
-    const uint32_t size = file.size().value_or(0);
-    if (size != 0) {
-        request::answering_file = std::move(file);
+    listing.size = file.size().value_or(0);
+    if (listing.size != 0) {
+        listing.file = std::move(file);
     }
-    return size;
+    return listing;
 }

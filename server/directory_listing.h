@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/request_state.h"
+
 constexpr std::string_view LISTING_PAGE_NAME = "LISTDIR.HTM";
 // The names a listing links, as a directory search takes them.
 constexpr std::string_view LISTED_PATTERN = "*.htm";
@@ -17,8 +19,8 @@ std::string listing_directory(std::string_view path);
 // without writing anything; a disk that fills up meanwhile can still make the write fail.
 bool listing_page_writable(std::string_view directory);
 
-// Writes the listing of the directory request_path names (a path ending in "\\" or holding the
-// default document) into its "LISTDIR.HTM", points request_path at that page and opens the page as
-// request::answering_file. The page's size; 0, with nothing open, when no page could be written
-// whole: a missing directory, one outside the web root, a full disk, a read-only medium.
-uint32_t write_directory_listing();
+// Writes the listing of the directory a request path names (one ending in "\\" or holding the
+// default document) into its "LISTDIR.HTM". The page's path, with the page open when it was
+// written whole; not open, with size 0, when it could not be: a missing directory, one outside the
+// web root, a full disk, a read-only medium.
+AnsweringFile write_directory_listing(std::string_view path);

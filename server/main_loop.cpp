@@ -29,7 +29,7 @@
 namespace {
 
 bool is_state(driverapi::TcpState state) {
-    return connections::connection_state == static_cast<uint8_t>(state);
+    return connections.connection_state == static_cast<uint8_t>(state);
 }
 
 std::string address_text_at(size_t offset) {
@@ -56,7 +56,7 @@ void read_keyboard() {
 }
 
 void act_on_state(int16_t c) {
-    ListenerState& listener = connections::listener_states[static_cast<size_t>(c)];
+    ListenerState& listener = connections.listener_states[static_cast<size_t>(c)];
     if (is_state(driverapi::TcpState::Listening)) {
         return;
     }
@@ -71,9 +71,9 @@ void act_on_state(int16_t c) {
             listener.seen_established = 1;
             show_status();
         }
-        if (connections::bytes_waiting != 0) {
-            request::request_text.assign(RECEIVE_SIZE, ' ');
-            tcpreceive(c, RECEIVE_SIZE, request::request_text);
+        if (connections.bytes_waiting != 0) {
+            request.request_text.assign(RECEIVE_SIZE, ' ');
+            tcpreceive(c, RECEIVE_SIZE, request.request_text);
             serve_pending_poll();
             handle_request();
             serve_pending_poll();
@@ -87,7 +87,7 @@ void act_on_state(int16_t c) {
 }
 
 void check_idle_timeout(int16_t c) {
-    ListenerState& listener = connections::listener_states[static_cast<size_t>(c)];
+    ListenerState& listener = connections.listener_states[static_cast<size_t>(c)];
     if (listener.idle_since == TIMESTAMP_UNSET) {
         return;
     }
@@ -105,15 +105,15 @@ void check_idle_timeout(int16_t c) {
 void shutdown_handler() {
     close_all_connections();
     release_timer_hook();
-    pc::console::set_colors(7, 0);
+    pc::console::set_colors(LIGHT_GREY, BLACK);
     pc::console::write_line();
     pc::console::write_line(TERMINATED_MESSAGE);
     pc::dos::close_all_files();
-    request_log::log_file.reset();
+    request_log.log_file.reset();
 }
 
 void zarvo_main() {
-    connections::update_connection = 0;
+    connections.update_connection = 0;
     read_configuration();
     dyndns::read_service_settings();
     if (find_driver() != 0) {
@@ -123,17 +123,15 @@ void zarvo_main() {
         pc::console::write_line(DRIVER_MISSING_MESSAGE);
         pc::exit_program(EXIT_FATAL);
     }
-    connections::local_address_text = address_text_at(driverapi::driver_info::LOCAL_ADDRESS);
-    connections::netmask_text = address_text_at(driverapi::driver_info::NETMASK);
-    connections::gateway_text = address_text_at(driverapi::driver_info::GATEWAY);
-    connections::name_server_text = address_text_at(driverapi::driver_info::NAME_SERVER);
+    connections.local_address_text = address_text_at(driverapi::driver_info::LOCAL_ADDRESS);
+    connections.netmask_text = address_text_at(driverapi::driver_info::NETMASK);
+    connections.gateway_text = address_text_at(driverapi::driver_info::GATEWAY);
+    connections.name_server_text = address_text_at(driverapi::driver_info::NAME_SERVER);
 
     pc::set_exit_procedure(shutdown_handler);
     close_all_connections();
 
-    draw_screen_frame();
-    screen::status_row = FIRST_REQUEST_ROW;
-    screen::status_column = FIRST_REQUEST_COLUMN;
+    draw_fresh_screen();
     show_status();
 
     open_listeners();
@@ -144,26 +142,26 @@ void zarvo_main() {
 }
 
 void loop_pass() {
-    if (settings::keepalive == 1) {
+    if (settings.keepalive == 1) {
         dyndns::keepalive_check();
     }
-    if (settings::dyndns == 1) {
+    if (settings.dyndns == 1) {
         dyndns::update_cycle();
     }
     serve_pending_poll();
     read_keyboard();
     serve_pending_poll();
 
-    const int16_t c = connections::current_connection;
+    const int16_t c = connections.current_connection;
 
     uint16_t cx_value = 0;
-    tcpstatus(c, connections::connection_state, connections::bytes_waiting, cx_value,
-              connections::peer_address, connections::peer_port);
+    tcpstatus(c, connections.connection_state, connections.bytes_waiting, cx_value,
+              connections.peer_address, connections.peer_port);
     serve_pending_poll();
     act_on_state(c);
     serve_pending_poll();
     check_idle_timeout(c);
     serve_pending_poll();
 
-    connections::current_connection = static_cast<int16_t>((c + 1) % LISTENER_COUNT);
+    connections.current_connection = static_cast<int16_t>((c + 1) % LISTENER_COUNT);
 }

@@ -3,6 +3,7 @@
 
 #include "server/request_log.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pc/text_case.h"
@@ -17,7 +18,14 @@ constexpr size_t SEPARATOR_LENGTH = 70;
 // Header lines whose values the log never shows.
 constexpr std::array<std::string_view, 3> CREDENTIAL_HEADERS = {"Authorization",
                                                                 "Proxy-Authorization", "Cookie"};
-constexpr size_t LONGEST_CREDENTIAL_HEADER = 19;  // "Proxy-Authorization"
+// A line whose name has grown longer than this, with no ":" yet, names no credential header.
+constexpr size_t LONGEST_CREDENTIAL_HEADER = [] {
+    size_t longest = 0;
+    for (const std::string_view name : CREDENTIAL_HEADERS) {
+        longest = std::max(longest, name.size());
+    }
+    return longest;
+}();
 
 bool is_log_escaped(unsigned char byte, bool keep_line_ends) {
     if (byte == 0x7F) {
@@ -61,7 +69,7 @@ bool is_folded(std::string_view content) {
 }
 
 void note_log_fault() {
-    LogHealth& health = request_log::log_health;
+    LogHealth& health = request_log.log_health;
     if (!health.failing) {
         health.failing = true;
         health.fault_unsaid = true;
@@ -70,8 +78,8 @@ void note_log_fault() {
 
 // Writes text and notes what went out; true when it went out whole.
 bool put_log(std::string_view text) {
-    LogHealth& health = request_log::log_health;
-    const size_t written = pc::dos::write_file_part(*request_log::log_file, text);
+    LogHealth& health = request_log.log_health;
+    const size_t written = pc::dos::write_file_part(*request_log.log_file, text);
     if (written != 0) {
         health.ends_inside_line = text[written - 1] != '\n';
     }
@@ -88,10 +96,10 @@ bool put_log(std::string_view text) {
 // An entry cut short (the disk was full) never runs into what is written once there is room: that
 // begins on a line of its own.
 void write_log(std::string_view text) {
-    if (!request_log::log_file || text.empty()) {
+    if (!request_log.log_file || text.empty()) {
         return;
     }
-    const LogHealth& health = request_log::log_health;
+    const LogHealth& health = request_log.log_health;
     if (health.cut && health.ends_inside_line && !text.starts_with(LINE_END.front()) &&
         !put_log(LINE_END)) {
         return;
@@ -107,8 +115,8 @@ void write_log_line(std::string_view text) {
 }  // namespace
 
 void open_request_log() {
-    request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
-    if (!request_log::log_file) {
+    request_log.log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    if (!request_log.log_file) {
         note_log_fault();
     }
     write_log_line(std::string(SEPARATOR_LENGTH, HORIZONTAL_LINE));
@@ -208,7 +216,7 @@ std::string log_safe_request(std::string_view text) {
 
 void log_connection_closed(int16_t connection) {
     if (connection >= 0 && connection < CONNECTION_COUNT) {
-        request_log::log_carries[static_cast<size_t>(connection)] = LogCarry{};
+        request_log.log_carries[static_cast<size_t>(connection)] = LogCarry{};
     }
 }
 
@@ -216,13 +224,13 @@ void log_request() {
     write_log_line(" ");
     write_log_line(LOG_REQUEST_HEADING);
     LogCarry fresh;
-    const int16_t connection = connections::current_connection;
+    const int16_t connection = connections.current_connection;
     LogCarry& carry = connection >= 0 && connection < CONNECTION_COUNT
-                          ? request_log::log_carries[static_cast<size_t>(connection)]
+                          ? request_log.log_carries[static_cast<size_t>(connection)]
                           : fresh;
     // The trailing blanks go from what is written only: read with the text, they may begin a
     // folded line that the next text on the connection goes on with.
-    std::string safe = log_safe_request(request::request_text, carry);
+    std::string safe = log_safe_request(request.request_text, carry);
     while (!safe.empty() && safe.back() == ' ') {
         safe.pop_back();
     }
@@ -235,5 +243,5 @@ void log_screen_line(std::string_view line) {
 }
 
 bool take_log_fault_notice() {
-    return std::exchange(request_log::log_health.fault_unsaid, false);
+    return std::exchange(request_log.log_health.fault_unsaid, false);
 }

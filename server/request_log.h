@@ -43,15 +43,14 @@ struct LogHealth {
     bool fault_unsaid = false;      // failing, and the screen has not said so yet
 };
 
-namespace request_log {
-
-// The log, open from start-up to termination when the logfile setting is on.
-extern std::optional<pc::dos::FileHandle> log_file;
-// What the last text logged on each connection number left for the next one.
-extern std::array<LogCarry, CONNECTION_COUNT> log_carries;
-extern LogHealth log_health;
-
-}  // namespace request_log
+struct RequestLogState {
+    // The log, open from start-up to termination when the logfile setting is on.
+    std::optional<pc::dos::FileHandle> log_file;
+    // What the last text logged on each connection number left for the next one.
+    std::array<LogCarry, CONNECTION_COUNT> log_carries{};
+    LogHealth log_health;
+};
+extern RequestLogState request_log;
 
 // Opens the log for appending and writes the separator line that begins a run.
 void open_request_log();

@@ -68,7 +68,7 @@ std::string select_vhost_directory(std::string_view host) {
 
 std::string mapped_path(std::string_view path, std::string_view vhost_directory) {
     std::string mapped(
-        pc::trim_blanks(settings::rootdir + std::string(vhost_directory) + std::string(path)));
+        pc::trim_blanks(settings.rootdir + std::string(vhost_directory) + std::string(path)));
     for (char& c : mapped) {
         if (c == URL_SEPARATOR) {
             c = DOS_SEPARATOR;
@@ -89,48 +89,43 @@ pc::dos::File open_file_within(std::string_view path, std::string_view serving_f
     return pc::dos::File::open_within(dos_path, serving_folder, excluded);
 }
 
-// Keeps a file that answers as request::answering_file and gives its size; 0, with nothing open,
-// when it is missing or empty.
-uint32_t answer_with(pc::dos::File file) {
+// The file at path when it answers; not open, with size 0, when it is missing or empty.
+AnsweringFile answer_with(std::string path, pc::dos::File file) {
     const uint32_t size = file.size().value_or(0);
-    if (size != 0) {
-        request::answering_file = std::move(file);
+    if (size == 0) {
+        return {std::move(path), {}, 0};
     }
-    return size;
+    return {std::move(path), std::move(file), size};
 }
 
 // The page a CGI program wrote for this request, from the CGI directory of the working
 // directory whatever the web root and the virtual host: 404 when it is empty or nothing ran.
-std::string_view resolve_cgi_page() {
-    request::response_size = 0;
-    request::answering_file.close();
-    if (request::cgi_program_ran) {
-        request::response_size = answer_with(
-            open_file_within(request::request_path, CGI_DIRECTORY, server_file_identities()));
+AnsweringFile resolve_cgi_page(std::string path) {
+    if (!request.cgi_program_ran) {
+        return {std::move(path), {}, 0};
     }
-    return request::response_size != 0 ? STATUS_OK : STATUS_NOT_FOUND;
+    pc::dos::File page = open_file_within(path, CGI_DIRECTORY, server_file_identities());
+    return answer_with(std::move(path), std::move(page));
 }
 
-std::string_view answer_status() {
-    return request::request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
-}
-
-std::string_view resolve() {
-    request::answering_file.close();
-    request::response_size = answer_with(open_page_file(request::request_path));
-    if (request::response_size != 0) {
-        return answer_status();
+AnsweringFile resolve(std::string path) {
+    pc::dos::File file = open_page_file(path);
+    AnsweringFile found = answer_with(std::move(path), std::move(file));
+    if (found.size != 0) {
+        return found;
     }
-    if (const std::optional<std::string> listed = listing_request_path(request::request_path)) {
-        request::request_path = *listed;
+    if (const std::optional<std::string> listed = listing_request_path(found.path)) {
         // The page that answers is the one just written, never another under its name.
-        request::response_size = write_directory_listing();
-        if (request::response_size != 0) {
-            return answer_status();
-        }
+        return write_directory_listing(*listed);
     }
-    request::response_size = 0;
-    return STATUS_NOT_FOUND;
+    return found;
+}
+
+std::string_view answer_status(const AnsweringFile& answer) {
+    if (answer.size == 0) {
+        return STATUS_NOT_FOUND;
+    }
+    return request.request_kind == RequestKind::Refused ? STATUS_NOT_IMPLEMENTED : STATUS_OK;
 }
 
 }  // namespace
@@ -218,36 +213,29 @@ std::optional<std::string> listing_request_path(std::string_view path) {
 }
 
 void handle_request() {
-    if (settings::logfile == 1) {
+    if (settings.logfile == 1) {
         log_request();
     }
-    const RequestRoute route = route_request(request::request_text);
+    const RequestRoute route = route_request(request.request_text);
     if (route.drop != DropReason::None) {
         close_and_relisten();
         return;
     }
     if (route.keep_alive) {
-        request::keep_alive_requested = 1;
+        request.keep_alive_requested = 1;
     }
-    request::request_kind = route.request_class.kind;
-    if (request::request_kind == RequestKind::Cgi) {
+    request.request_kind = route.request_class.kind;
+    if (request.request_kind == RequestKind::Cgi) {
         run_cgi();
     }
-    request::request_host = route.host;
-    request::vhost_directory = route.vhost_directory;
-    request::request_path = route.path;
-    send_response(request::request_kind == RequestKind::Cgi ? resolve_cgi_page() : resolve());
-}
-
-uint32_t file_size(std::string_view path) {
-    if (holds_control_byte(path)) {
-        return 0;
-    }
-    pc::dos::File file(path, pc::dos::OpenMode::Read);
-    if (!file) {
-        return 0;
-    }
-    return file.size().value_or(0);
+    request.request_host = route.host;
+    request.vhost_directory = route.vhost_directory;
+    AnsweringFile answer = request.request_kind == RequestKind::Cgi ? resolve_cgi_page(route.path)
+                                                                    : resolve(route.path);
+    request.request_path = answer.path;
+    request.response_size = answer.size;
+    request.line_pending = true;
+    send_response(answer_status(answer), std::move(answer.file));
 }
 
 double read_number(std::string_view text) {

@@ -81,8 +81,6 @@ std::vector<pc::dos::FileIdentity> unserved_files();
 std::optional<std::string> listing_request_path(std::string_view path);
 
 void handle_request();
-// Size of the plain file at a DOS path; 0 when there is none or it cannot be read.
-uint32_t file_size(std::string_view path);
 
 // The number at the start of a text: leading blanks, an optional sign, digits, an optional point
 // with digits and an optional exponent, up to the first character that cannot continue it.

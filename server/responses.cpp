@@ -46,7 +46,7 @@ std::string header_block(std::string_view status_line, std::string_view content_
     block.append(status_line).append(LINE_END);
     block.append(CONTENT_TYPE_FIELD).append(content_type).append(LINE_END);
     block.append(CONTENT_LENGTH_FIELD)
-        .append(std::to_string(request::response_size))
+        .append(std::to_string(request.response_size))
         .append(LINE_END);
     block.append(CONNECTION_FIELD).append(LINE_END);
     block.append(LINE_END);
@@ -62,16 +62,16 @@ bool send_file_body(pc::dos::File& file) {
     if (!file) {
         return false;  // vanished after its size was taken: nothing of what was announced
     }
-    const uint32_t pause_units = settings::isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
+    const uint32_t pause_units = settings.isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
     std::string block(FILE_BLOCK_SIZE, '\0');
-    uint32_t left = request::response_size;
+    uint32_t left = request.response_size;
     for (;;) {
         const size_t wanted = std::min<size_t>(FILE_BLOCK_SIZE, left);
         const size_t count =
             wanted == 0 ? 0 : file.read(std::as_writable_bytes(std::span(block.data(), wanted)));
         const std::string_view data(block.data(), count);
         for (size_t offset = 0; offset < data.size(); offset += SEND_SLICE_SIZE) {
-            if (tcpsend(connections::current_connection, data.substr(offset, SEND_SLICE_SIZE)) !=
+            if (tcpsend(connections.current_connection, data.substr(offset, SEND_SLICE_SIZE)) !=
                 0) {
                 return false;
             }
@@ -101,14 +101,11 @@ std::string_view content_type_for(std::string_view path) {
     return rule != nullptr ? rule->content_type : DEFAULT_CONTENT_TYPE;
 }
 
-void send_response(std::string_view status_line) {
-    // The body is the file routing checked, read from the file it opened (never from a second
-    // look-up of the path, which might lead elsewhere by now); it is closed on every way out.
-    pc::dos::File file = std::move(request::answering_file);
+void send_response(std::string_view status_line, pc::dos::File file) {
     const uint16_t header_sent =
-        tcpsend(connections::current_connection,
-                header_block(status_line, content_type_for(request::request_path)));
-    if (request::request_kind == RequestKind::Head) {
+        tcpsend(connections.current_connection,
+                header_block(status_line, content_type_for(request.request_path)));
+    if (request.request_kind == RequestKind::Head) {
         // Keep-Alive is not honoured after HEAD.
         close_and_relisten();
         return;
@@ -117,14 +114,14 @@ void send_response(std::string_view status_line) {
     // would keep every other client waiting, or be read as the next answer.
     const bool body_whole =
         header_sent == 0 && (status_line == STATUS_NOT_FOUND || send_file_body(file));
-    if (request::keep_alive_requested == 1 && body_whole) {
-        request::keep_alive_requested = 0;
+    if (request.keep_alive_requested == 1 && body_whole) {
+        request.keep_alive_requested = 0;
         return;
     }
     close_and_relisten();
 }
 
 void close_and_relisten() {
-    request::keep_alive_requested = 0;
-    close_and_listen_again(connections::current_connection);
+    request.keep_alive_requested = 0;
+    close_and_listen_again(connections.current_connection);
 }

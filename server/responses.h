@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/dos_files.h"
+
 constexpr std::string_view STATUS_OK = "HTTP/1.1 200 OK";
 constexpr std::string_view STATUS_NOT_FOUND = "HTTP/1.1 404 NOT FOUND";
 constexpr std::string_view STATUS_NOT_IMPLEMENTED = "HTTP/1.1 501 Not Implemented";
@@ -25,7 +27,9 @@ constexpr std::string_view DEFAULT_CONTENT_TYPE = "text/html";
 const ContentTypeRule* content_type_rule_for(std::string_view path);
 std::string_view content_type_for(std::string_view path);
 // Sends the header block with the status line and, unless the request is HEAD or the status is
-// 404, the answering file; then keeps the connection for Keep-Alive or closes it.
-void send_response(std::string_view status_line);
+// 404, the body from file; then keeps the connection for Keep-Alive or closes it. The body is read
+// from the file routing opened and checked, never from a second look-up of request_path, which
+// might lead elsewhere by now; the file is closed on every way out.
+void send_response(std::string_view status_line, pc::dos::File file);
 // Closes current_connection and listens on it again; the request's Keep-Alive is over.
 void close_and_relisten();

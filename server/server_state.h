@@ -1,7 +1,7 @@
 #pragma once
 // The one reset of the server's state.
 
-// Every global of the server back to its start value, the log closed: the settings, the request
-// being handled, the connections' bookkeeping, the screen and the log. Each test fixture calls it
-// before and after its test.
+// Every record of the server's state a fresh one, the log closed: the settings, the request being
+// handled, the connections' bookkeeping, the screen and the log. Each test fixture calls it before
+// and after its test.
 void reset_server_state();

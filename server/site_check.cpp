@@ -322,14 +322,14 @@ struct ShownSetting {
 
 void show_settings(Report& report, const SecretSources& secrets, bool web_root_there) {
     const std::array<ShownSetting, SETTING_KEYS.size()> shown = {{
-        {"mydomain", &settings::mydomain, nullptr},
-        {"userpw", &settings::userpw, nullptr},
-        {"dynip", &settings::dynip, nullptr},
-        {"rootdir", &settings::rootdir, nullptr},
-        {"dyndns", nullptr, &settings::dyndns},
-        {"keepalive", nullptr, &settings::keepalive},
-        {"logfile", nullptr, &settings::logfile},
-        {"isdn", nullptr, &settings::isdn},
+        {"mydomain", &settings.mydomain, nullptr},
+        {"userpw", &settings.userpw, nullptr},
+        {"dynip", &settings.dynip, nullptr},
+        {"rootdir", &settings.rootdir, nullptr},
+        {"dyndns", nullptr, &settings.dyndns},
+        {"keepalive", nullptr, &settings.keepalive},
+        {"logfile", nullptr, &settings.logfile},
+        {"isdn", nullptr, &settings.isdn},
     }};
     for (const ShownSetting& setting : shown) {
         const auto key = std::find_if(SETTING_KEYS.begin(), SETTING_KEYS.end(),
@@ -353,7 +353,7 @@ void show_settings(Report& report, const SecretSources& secrets, bool web_root_t
         if (setting.key == "rootdir") {
             line += "  web root: " + shown_host_path(web_root_directory());
         }
-        if (setting.key == "logfile" && settings::logfile == 1) {
+        if (setting.key == "logfile" && settings.logfile == 1) {
             line += "  log: " + std::string(LOG_FILE_NAME) +
                     " (code page 437, CR LF line ends), appended to";
         }
@@ -363,7 +363,7 @@ void show_settings(Report& report, const SecretSources& secrets, bool web_root_t
         if (!web_root_there) {
             break;
         }
-        const std::string directory = settings::rootdir + std::string(vhost.directory);
+        const std::string directory = settings.rootdir + std::string(vhost.directory);
         report.setting(
             "host " + std::string(vhost.host_name) + ": " + shown_host_path(directory) +
             (dos::is_directory(directory) ? "" : " (no such folder: the web root serves)"));
@@ -638,7 +638,7 @@ class SiteWalk {
     explicit SiteWalk(Report& report) : report_(report) {}
 
     void walk() {
-        root_.dos_path = settings::rootdir;
+        root_.dos_path = settings.rootdir;
         root_.url = "/";
         const std::string shown = shown_host_path(web_root_directory());
         root_.shown = shown == "." ? "" : shown;
@@ -677,7 +677,7 @@ class SiteWalk {
 
     const VirtualHost* vhost_of(const Place& folder) const {
         for (const VirtualHost& vhost : VIRTUAL_HOSTS) {
-            const std::string directory = settings::rootdir + std::string(vhost.directory);
+            const std::string directory = settings.rootdir + std::string(vhost.directory);
             if (dos::file_identity(directory) == dos::file_identity(folder.dos_path)) {
                 return &vhost;
             }

@@ -19,7 +19,6 @@ namespace {
 
 namespace console = pc::console;
 
-constexpr int BOTTOM_ROW = 25;
 constexpr size_t FRAME_RULE_LENGTH = 28;
 constexpr size_t FRAME_INNER_WIDTH = 78;
 constexpr size_t DOMAIN_SHOWN = 15;
@@ -32,12 +31,6 @@ constexpr std::string_view NETMASK_LABEL = " NETMASK: ";
 constexpr std::string_view GATEWAY_LABEL = "  GATEWAY: ";
 constexpr std::string_view PORT_LABEL = "  Port:";
 constexpr std::string_view DOMAIN_SEPARATOR = " = ";
-
-// Text-mode colours.
-constexpr uint8_t BLACK = 0;
-constexpr uint8_t BLUE = 1;
-constexpr uint8_t LIGHT_GREY = 7;
-constexpr uint8_t BRIGHT_WHITE = 15;
 
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) {
@@ -115,27 +108,27 @@ void paint_title_row() {
 
 std::string request_line() {
     std::string line(1, VERTICAL_LINE);
-    if (screen::request_counter < 10) {
+    if (screen.request_counter < 10) {
         line += "  ";
-    } else if (screen::request_counter < 100) {
+    } else if (screen.request_counter < 100) {
         line += " ";
     }
-    line += number_text(screen::request_counter);
+    line += number_text(screen.request_counter);
     line += ' ';
     line += time_text();
     line += ' ';
-    line += number_text(static_cast<uint32_t>(connections::current_connection));
+    line += number_text(static_cast<uint32_t>(connections.current_connection));
     line += ' ';
-    line += ip_to_text(connections::peer_address);
+    line += ip_to_text(connections.peer_address);
     line += ' ';
-    line += padded(request::request_host.substr(0, DOMAIN_SHOWN), DOMAIN_WIDTH);
-    const std::string size = number_text(request::response_size);
+    line += padded(request.request_host.substr(0, DOMAIN_SHOWN), DOMAIN_WIDTH);
+    const std::string size = number_text(request.response_size);
     if (size.size() < SIZE_FIELD_WIDTH) {
         line.append(SIZE_FIELD_WIDTH - size.size(), ' ');
     }
     line += size;
     line += ' ';
-    line += request::request_path.substr(0, PATH_SHOWN);
+    line += request.request_path.substr(0, PATH_SHOWN);
     return line;
 }
 
@@ -158,24 +151,34 @@ void draw_screen_frame() {
     console::write(std::string(console::COLUMNS, ' '));
 }
 
+void restart_status_lines() {
+    screen.status_row = FIRST_REQUEST_ROW;
+    screen.status_column = FIRST_REQUEST_COLUMN;
+}
+
+void draw_fresh_screen() {
+    draw_screen_frame();
+    restart_status_lines();
+}
+
 namespace {
 
 std::string address_row_text() {
     std::string address_row;
-    if (!connections::local_address_text.empty()) {
-        address_row += std::string(ADDRESS_LABEL) + connections::local_address_text + " ";
+    if (!connections.local_address_text.empty()) {
+        address_row += std::string(ADDRESS_LABEL) + connections.local_address_text + " ";
     }
-    address_row += std::string(NETMASK_LABEL) + connections::netmask_text +
-                   std::string(GATEWAY_LABEL) + connections::gateway_text +
-                   std::string(PORT_LABEL) + std::to_string(HTTP_PORT);
+    address_row += std::string(NETMASK_LABEL) + connections.netmask_text +
+                   std::string(GATEWAY_LABEL) + connections.gateway_text + std::string(PORT_LABEL) +
+                   std::to_string(HTTP_PORT);
     return padded(address_row, console::COLUMNS).substr(0, console::COLUMNS);
 }
 
 std::string bottom_bar_text() {
     std::string bar(BOTTOM_BAR_TEXT);
-    if (!settings::mydomain.empty()) {
-        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings::mydomain) +
-               std::string(DOMAIN_SEPARATOR) + screen_safe(settings::dynip);
+    if (!settings.mydomain.empty()) {
+        bar += std::string(" ") + VERTICAL_LINE + " " + screen_safe(settings.mydomain) +
+               std::string(DOMAIN_SEPARATOR) + screen_safe(settings.dynip);
     }
     return padded(bar, console::COLUMNS).substr(0, console::COLUMNS);
 }
@@ -183,24 +186,22 @@ std::string bottom_bar_text() {
 }  // namespace
 
 void show_status() {
-    const bool line_pending = !request::request_host.empty() || !request::request_path.empty();
+    const bool line_pending = request.line_pending;
     std::string address_row = address_row_text();
     std::string bar = bottom_bar_text();
     const auto painted = [&] {
-        return screen::FixedRowsPaint{console::activity_count(),
-                                      console::current_attribute(),
-                                      screen::status_row,
-                                      screen::status_column,
-                                      address_row,
-                                      bar};
+        return FixedRowsPaint{console::activity_count(),
+                              console::current_attribute(),
+                              screen.status_row,
+                              screen.status_column,
+                              address_row,
+                              bar};
     };
-    if (!line_pending && screen::last_fixed_rows_paint == painted()) {
+    if (!line_pending && screen.last_fixed_rows_paint == painted()) {
         return;  // the screen shows what this repaint would paint
     }
-    if (screen::request_counter == 0 && line_pending) {
-        draw_screen_frame();
-        screen::status_row = FIRST_REQUEST_ROW;
-        screen::status_column = FIRST_REQUEST_COLUMN;
+    if (screen.request_counter == 0 && line_pending) {
+        draw_fresh_screen();
     }
 
     // The bottom row as a frame row, so a request line printed there keeps its right border
@@ -209,28 +210,29 @@ void show_status() {
     console::goto_xy(1, BOTTOM_ROW);
     console::write(frame_bottom_row());
 
-    console::goto_xy(screen::status_column, screen::status_row);
+    console::goto_xy(screen.status_column, screen.status_row);
     if (line_pending) {
-        ++screen::request_counter;
-        if (screen::request_counter == COUNTER_WRAP) {
-            screen::request_counter = 0;
+        ++screen.request_counter;
+        if (screen.request_counter == COUNTER_WRAP) {
+            screen.request_counter = 0;
         }
         // The screen shows the bytes it would act on as "."; the log escapes them.
         const std::string line = request_line();
         console::write_line(screen_safe(line));
-        if (settings::logfile == 1) {
+        if (settings.logfile == 1) {
             log_screen_line(std::string_view(line).substr(1));
         }
-        request::request_host.clear();
-        request::request_path.clear();
+        request.request_host.clear();
+        request.request_path.clear();
+        request.line_pending = false;
     }
     // Said under the request line, once the screen is one that the next request line does not
     // clear.
-    if ((line_pending || screen::request_counter != 0) && take_log_fault_notice()) {
+    if ((line_pending || screen.request_counter != 0) && take_log_fault_notice()) {
         console::write_line(std::string(1, VERTICAL_LINE) + " " + std::string(LOG_FAULT_MESSAGE));
     }
-    screen::status_row = console::where_y();
-    screen::status_column = console::where_x();
+    screen.status_row = console::where_y();
+    screen.status_column = console::where_x();
 
     console::goto_xy(1, 1);
     console::set_colors(BLACK, LIGHT_GREY);
@@ -250,6 +252,6 @@ void show_status() {
     console::set_colors(LIGHT_GREY, BLUE);
     console::write(FRAME_SIDE);
 
-    console::goto_xy(screen::status_column, screen::status_row);
-    screen::last_fixed_rows_paint = painted();
+    console::goto_xy(screen.status_column, screen.status_row);
+    screen.last_fixed_rows_paint = painted();
 }

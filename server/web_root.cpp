@@ -42,7 +42,7 @@ std::vector<pc::dos::FileIdentity> server_file_identities(std::span<const std::s
 }
 
 std::string web_root_directory() {
-    return settings::rootdir.empty() ? std::string(CURRENT_DIRECTORY) : settings::rootdir;
+    return settings.rootdir.empty() ? std::string(CURRENT_DIRECTORY) : settings.rootdir;
 }
 
 bool lies_within_web_root(std::string_view dos_path) {

@@ -70,7 +70,7 @@ class DynDnsTest : public ::testing::Test {
         driver_->set_info_address(driverapi::driver_info::NAME_SERVER, NAME_SERVER);
         EXPECT_EQ(find_driver(), 0);
         driver_->clear_calls();
-        connections::name_server_text = ip_to_text(NAME_SERVER);
+        connections.name_server_text = ip_to_text(NAME_SERVER);
         dyndns::check_host = "checkip.test";
         dyndns::update_host = "members.test";
         dyndns::service_domain = "service.test";

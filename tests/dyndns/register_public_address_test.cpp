@@ -89,11 +89,11 @@ TEST_F(RegisterTest, EachOutcomeShowsItsMessagesAndLeavesItsAddress) {
         driver_->clear_calls();
         check_server() = {c.check, c.check_reply};
         update_server() = {c.update, c.update_reply};
-        settings::dynip = c.dynip_before;
+        settings.dynip = c.dynip_before;
 
         register_public_address();
 
-        EXPECT_EQ(settings::dynip, c.dynip_after);
+        EXPECT_EQ(settings.dynip, c.dynip_after);
         EXPECT_EQ(lines_, c.lines);
         EXPECT_EQ(status_message(), c.status_message);
         EXPECT_EQ(update_server().opens.size(), c.update_contacted ? 1u : 0u);
@@ -104,9 +104,9 @@ TEST_F(RegisterTest, EachOutcomeShowsItsMessagesAndLeavesItsAddress) {
 TEST_F(RegisterTest, BothRequestsGoOutOnConnectionZeroAsTheServicesExpectThem) {
     check_server() = {Peer::Answers, std::string(CHECK_PAGE)};
     update_server() = {Peer::Answers, "good 5.6.7.8"};
-    settings::dynip = "1.2.3.4";
-    settings::mydomain = "home.example";
-    settings::userpw = "me:secret";
+    settings.dynip = "1.2.3.4";
+    settings.mydomain = "home.example";
+    settings.userpw = "me:secret";
 
     register_public_address();
 
@@ -132,11 +132,11 @@ TEST_F(RegisterTest, BothRequestsGoOutOnConnectionZeroAsTheServicesExpectThem) {
 }
 
 TEST_F(RegisterTest, TheCredentialIsNeverShownEvenWhenTheServiceEchoesIt) {
-    settings::userpw = "me:secret";
-    const std::string encoded = dyndns::base64_encode(settings::userpw);
+    settings.userpw = "me:secret";
+    const std::string encoded = dyndns::base64_encode(settings.userpw);
     check_server() = {Peer::Answers, std::string(CHECK_PAGE)};
     update_server() = {Peer::Answers, "badauth for me:secret (" + encoded + ")"};
-    settings::dynip = "1.2.3.4";
+    settings.dynip = "1.2.3.4";
 
     register_public_address();
 
@@ -150,7 +150,7 @@ TEST_F(RegisterTest, TheCredentialIsNeverShownEvenWhenTheServiceEchoesIt) {
 
 TEST_F(RegisterTest, AbandonedExchangesCloseEveryHandleAfterFifteenSeconds) {
     check_server() = {Peer::NeverAnswers, ""};
-    settings::dynip = "1.2.3.4";
+    settings.dynip = "1.2.3.4";
     const uint32_t start = pc::bios_tick_count();
 
     register_public_address();

@@ -76,14 +76,14 @@ TEST_F(UpdateCycleTest, TheFirstCallRegistersStoresAndListensAgainThenOnlyPauses
     dyndns::update_cycle();
 
     EXPECT_EQ(read("zarvo.cfg"), std::string(SETTINGS) + "dynip=5.6.7.8\r\n");
-    EXPECT_EQ(settings::dynip, "5.6.7.8");
-    EXPECT_EQ(settings::mydomain, "home.example");
+    EXPECT_EQ(settings.dynip, "5.6.7.8");
+    EXPECT_EQ(settings.mydomain, "home.example");
     EXPECT_EQ(update_server().requests.size(), 1u);
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Dynamic IP retrieved:5.6.7.8"),
               lines_.end());
     EXPECT_EQ(dyndns::last_update, started) << "the reading taken before the update";
     EXPECT_EQ(calls_of(function::TCP_LISTEN), 4u);
-    EXPECT_EQ(screen::status_row, 4);
+    EXPECT_EQ(screen.status_row, 4);
 
     driver_->clear_calls();
     EXPECT_EQ(waited_us_during(dyndns::update_cycle), 500'000u);

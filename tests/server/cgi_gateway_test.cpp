@@ -43,7 +43,7 @@ class CgiGatewayTest : public ServerFixture {
     // program wrote for it.
     std::string run(std::string_view text) {
         write_file(site() / "cgi_bin" / "cgi_out.htm", STALE_PAGE);
-        request::request_text = std::string(text);
+        ::request.request_text = std::string(text);
         run_cgi();
         return read_file(site() / "cgi_bin" / "cgi_out.htm");
     }
@@ -56,7 +56,7 @@ class CgiGatewayTest : public ServerFixture {
 TEST_F(CgiGatewayTest, QueryFormHandsTheQueryToTheProgram) {
     EXPECT_EQ(run("GET /cgi_bin/form.exe?a=1&b=2 HTTP/1.1\r\nHost: x\r\n\r\n"),
               "Q=a=1&b=2|M=GET|L=7|IN=a=1&b=2");
-    EXPECT_TRUE(request::cgi_program_ran);
+    EXPECT_TRUE(::request.cgi_program_ran);
     EXPECT_EQ(read_file(site() / "cgi_bin" / "cgi_in.dat"), "a=1&b=2");
     // The server's own environment keeps the values.
     EXPECT_EQ(variable(QUERY_STRING_VARIABLE), "a=1&b=2");
@@ -117,11 +117,11 @@ TEST_F(CgiGatewayTest, QuestionMarkOutsideThePathMakesNoQuery) {
 
 TEST_F(CgiGatewayTest, ProgramThatWritesNothingLeavesAnEmptyPage) {
     EXPECT_EQ(run("POST /cgi_bin/quiet HTTP/1.1\r\n\r\nsome data"), "");
-    EXPECT_TRUE(request::cgi_program_ran);
+    EXPECT_TRUE(::request.cgi_program_ran);
     // A file that the command interpreter cannot run leaves no earlier page behind either.
     write_file(site() / "cgi_bin" / "DATA.TXT", "not a program");
     EXPECT_EQ(run("POST /cgi_bin/data.txt HTTP/1.1\r\n\r\n"), "");
-    EXPECT_FALSE(request::cgi_program_ran);
+    EXPECT_FALSE(::request.cgi_program_ran);
 }
 
 struct RefusalCase {
@@ -158,7 +158,7 @@ TEST_F(CgiGatewayTest, ProgramPathsThatFailTheCheckRunNothing) {
             add_program(c.existing_program, SHOW_PROGRAM);
         }
         EXPECT_EQ(run(c.request), "");
-        EXPECT_FALSE(request::cgi_program_ran);
+        EXPECT_FALSE(::request.cgi_program_ran);
     }
 }
 
@@ -172,13 +172,13 @@ TEST_F(CgiGatewayTest, CommandMayHaveUpTo124Characters) {
     EXPECT_EQ(cgi_command("cgi_bin\\" + fits).size(), 124u);
     EXPECT_EQ(run("POST /cgi_bin/" + fits + " HTTP/1.1\r\n\r\nx"), "Q=|M=POST|L=1|IN=x");
     EXPECT_EQ(run("POST /cgi_bin/" + too_long + " HTTP/1.1\r\n\r\nx"), "");
-    EXPECT_FALSE(request::cgi_program_ran);
+    EXPECT_FALSE(::request.cgi_program_ran);
 }
 
 TEST_F(CgiGatewayTest, RequestIsAnsweredWithThePageTheProgramWrote) {
     // Whatever the web root and the virtual host, the page is the working directory's.
     write_file(drive_folder() / "WWW" / "ALPHA" / "INDEX.HTM", "alpha");
-    settings::rootdir = "C:\\WWW\\";
+    settings.rootdir = "C:\\WWW\\";
     for (const std::string_view host : {"127.0.0.1", "alpha.zarvo.test"}) {
         SCOPED_TRACE(host);
         const Exchange answer = request(
@@ -186,7 +186,7 @@ TEST_F(CgiGatewayTest, RequestIsAnsweredWithThePageTheProgramWrote) {
         EXPECT_EQ(answer.status_line, STATUS_OK);
         EXPECT_EQ(answer.body, "Q=a=1&b=2|M=GET|L=7|IN=a=1&b=2");
         EXPECT_NE(answer.header.find("Content-Type: text/html\r\n"), std::string::npos);
-        EXPECT_EQ(request::request_path, CGI_OUTPUT_PAGE);
+        EXPECT_EQ(::request.request_path, CGI_OUTPUT_PAGE);
         EXPECT_TRUE(answer.closed);
     }
     // Refused, or silent: 404, and the earlier page is not sent.

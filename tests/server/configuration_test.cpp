@@ -20,8 +20,8 @@ std::ostream& operator<<(std::ostream& out, const Settings& s) {
 }
 
 Settings current_settings() {
-    return {settings::mydomain, settings::userpw,    settings::dynip,   settings::rootdir,
-            settings::dyndns,   settings::keepalive, settings::logfile, settings::isdn};
+    return {settings.mydomain, settings.userpw,    settings.dynip,   settings.rootdir,
+            settings.dyndns,   settings.keepalive, settings.logfile, settings.isdn};
 }
 
 struct ConfigCase {
@@ -81,14 +81,14 @@ TEST_F(ConfigurationTest, EntriesSetTheirKeys) {
 }
 
 TEST_F(ConfigurationTest, MissingFileKeepsTheDefaultsAfterAPause) {
-    settings::dynip = "left alone";
+    settings.dynip = "left alone";
     const uint64_t waited_before = pc::manual_clock::waited_us();
     read_configuration();
     EXPECT_EQ(pc::manual_clock::waited_us() - waited_before, 1'500'000u);
     EXPECT_EQ(pc::console::row_text(2).substr(0, 23), "No zarvo.cfg file found");
     EXPECT_EQ(pc::console::where_y(), 4);
-    EXPECT_EQ(settings::dynip, "left alone");
-    EXPECT_FALSE(request_log::log_file);
+    EXPECT_EQ(settings.dynip, "left alone");
+    EXPECT_FALSE(request_log.log_file);
     // A directory of that name does not count.
     fs::create_directory(site() / "zarvo.cfg");
     read_configuration();
@@ -115,8 +115,8 @@ TEST_F(ConfigurationTest, MissingWebRootEndsTheProgram) {
 TEST_F(ConfigurationTest, LogIsOpenedForAppendingWithASeparatorLine) {
     write_file(site() / "zarvo.log", "earlier\r\n");
     read("logfile=YES\r\n");
-    ASSERT_TRUE(request_log::log_file);
-    pc::dos::write_file(*request_log::log_file, "next");
+    ASSERT_TRUE(request_log.log_file);
+    pc::dos::write_file(*request_log.log_file, "next");
     reset_server_state();
     EXPECT_EQ(read_file(site() / "zarvo.log"),
               "earlier\r\n" + std::string(70, '\xC4') + "\r\nnext");

@@ -22,28 +22,25 @@ TEST_F(ListingTest, ListsOnlyHtmFilesBareWithTheServersPath) {
     write_file(drive_folder() / "WEB" / "SUB" / "NOTES.TXT", "txt");
     write_file(drive_folder() / "WEB" / "SUB" / ".HIDDEN.HTM", "hidden");
     fs::create_directories(drive_folder() / "WEB" / "SUB" / "DIR.HTM");
-    settings::rootdir = "C:\\WEB\\";
+    settings.rootdir = "C:\\WEB\\";
     const Exchange answer = request("GET /sub/index.htm HTTP/1.1\r\n\r\n");
     const std::string page = std::string(PAGE_START) +
                              "<b>Listing directory: C:\\WEB\\sub\\</b><p>"
                              "<br><a href=\"A.HTM\">A.HTM</a><p></html>";
-    EXPECT_EQ(request::request_path, "C:\\WEB\\sub\\LISTDIR.HTM");
+    EXPECT_EQ(::request.request_path, "C:\\WEB\\sub\\LISTDIR.HTM");
     EXPECT_EQ(read_file(drive_folder() / "WEB" / "SUB" / "LISTDIR.HTM"), page);
     EXPECT_EQ(answer.body, page);
-    EXPECT_EQ(request::response_size, page.size());
+    EXPECT_EQ(::request.response_size, page.size());
 }
 
 TEST_F(ListingTest, EmptyDirectoryAndTheRootOfTheCurrentDirectory) {
     write_file(site() / "zarvo.cfg", "");
-    request::request_path = "INDEX.HTM";
-    write_directory_listing();
+    EXPECT_EQ(write_directory_listing("INDEX.HTM").path, "LISTDIR.HTM");
     const std::string page = std::string(PAGE_START) + "<b>Listing directory: </b><p><p></html>";
-    EXPECT_EQ(request::request_path, "LISTDIR.HTM");
     EXPECT_EQ(read_file(site() / "LISTDIR.HTM"), page);
 
     // The page written before now matches "*.htm" itself.
-    request::request_path = "index.htm";
-    write_directory_listing();
+    write_directory_listing("index.htm");
     EXPECT_EQ(read_file(site() / "LISTDIR.HTM"),
               std::string(PAGE_START) +
                   "<b>Listing directory: </b><p><br><a href=\"LISTDIR.HTM\">LISTDIR.HTM</a>"
@@ -52,28 +49,22 @@ TEST_F(ListingTest, EmptyDirectoryAndTheRootOfTheCurrentDirectory) {
 
 TEST_F(ListingTest, HostNamesAreEscaped) {
     write_file(site() / "D<&>" / "x\"<b>&.htm", "x");
-    request::request_path = "D<&>\\";
-    write_directory_listing();
+    EXPECT_EQ(write_directory_listing("D<&>\\").path, "D<&>\\LISTDIR.HTM");
     EXPECT_EQ(read_file(site() / "D<&>" / "LISTDIR.HTM"),
               std::string(PAGE_START) +
                   "<b>Listing directory: D&lt;&amp;&gt;\\</b><p>"
                   "<br><a href=\"x&quot;&lt;b&gt;&amp;.htm\">x&quot;&lt;b&gt;&amp;.htm</a>"
                   "<p></html>");
-    EXPECT_EQ(request::request_path, "D<&>\\LISTDIR.HTM");
 }
 
 TEST_F(ListingTest, EveryIndexHtmIsRemovedFromThePath) {
     write_file(site() / "X" / "A.HTM", "a");
-    request::request_path = " X\\Index.Htm ";
-    write_directory_listing();
-    EXPECT_EQ(request::request_path, "X\\LISTDIR.HTM");
+    EXPECT_EQ(write_directory_listing(" X\\Index.Htm ").path, "X\\LISTDIR.HTM");
     EXPECT_TRUE(fs::exists(site() / "X" / "LISTDIR.HTM"));
 }
 
 TEST_F(ListingTest, MissingDirectoryWritesNothing) {
-    request::request_path = "NONE\\";
-    write_directory_listing();
-    EXPECT_EQ(request::request_path, "NONE\\LISTDIR.HTM");
+    EXPECT_EQ(write_directory_listing("NONE\\").path, "NONE\\LISTDIR.HTM");
     EXPECT_FALSE(fs::exists(site() / "NONE"));
 }
 
@@ -110,7 +101,7 @@ TEST_F(ListingTest, LinksLeadToTheFilesFromTheUrlAskedFor) {
         const std::string link = "<a href=\"" + std::string(c.link) + "\">A.HTM</a>";
         EXPECT_NE(answer.body.find(link), std::string::npos) << answer.body;
         // The page saved in the folder is the page sent.
-        EXPECT_EQ(read_file(pc::dos::host_path(request::request_path).value()), answer.body);
+        EXPECT_EQ(read_file(pc::dos::host_path(::request.request_path).value()), answer.body);
     }
 }
 
@@ -137,7 +128,7 @@ TEST_F(ListingTest, DefaultDocumentAfterAFileNameCreatesNothing) {
     EXPECT_EQ(names(), before);
     // The part before the default document that names a directory lists that directory, inside it.
     EXPECT_EQ(request("GET /SUBINDEX.HTM HTTP/1.1\r\n\r\n").status_line, STATUS_OK);
-    EXPECT_EQ(request::request_path, "SUB\\LISTDIR.HTM");
+    EXPECT_EQ(::request.request_path, "SUB\\LISTDIR.HTM");
     EXPECT_TRUE(fs::exists(site() / "SUB" / "LISTDIR.HTM"));
 }
 
@@ -188,7 +179,7 @@ TEST_F(ListingTest, APageThatCannotBeWrittenWholeIsNotFoundNeverCutNorStale) {
         const Exchange answer = request("GET /BIG/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(answer.status_line, STATUS_NOT_FOUND);
         EXPECT_EQ(answer.body, "");
-        EXPECT_EQ(request::response_size, 0u);
+        EXPECT_EQ(::request.response_size, 0u);
         EXPECT_NE(answer.header.find("Content-Length: 0\r\n"), std::string::npos);
     }
     // Nothing cut is left behind to be fetched later either.

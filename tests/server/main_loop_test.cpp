@@ -150,12 +150,12 @@ class MainLoopTest : public ::testing::Test {
         return connections_[session_slots[static_cast<size_t>(connection)].handle];
     }
     const ListenerState& listener(int16_t connection) {
-        return connections::listener_states[static_cast<size_t>(connection)];
+        return connections.listener_states[static_cast<size_t>(connection)];
     }
 
     // Runs passes up to and including the one that polls this connection.
     void poll(int16_t connection) {
-        while (connections::current_connection != connection) {
+        while (connections.current_connection != connection) {
             loop_pass();
         }
         loop_pass();
@@ -241,7 +241,7 @@ TEST_F(MainLoopTest, CloseAllConnectionsClosesEveryNumberOfEachKind) {
     for (int16_t number = 0; number < CONNECTION_COUNT; ++number) {
         session_slots[static_cast<size_t>(number)].handle = static_cast<uint16_t>(100 + number);
     }
-    connections::current_connection = 3;
+    connections.current_connection = 3;
     driver_->clear_calls();
     close_all_connections();
     std::vector<std::pair<uint16_t, uint16_t>> expected, seen;
@@ -254,13 +254,13 @@ TEST_F(MainLoopTest, CloseAllConnectionsClosesEveryNumberOfEachKind) {
         seen.emplace_back(call.in.ax, call.in.bx);
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(connections::current_connection, 0);
+    EXPECT_EQ(connections.current_connection, 0);
 }
 
 TEST_F(MainLoopTest, OpenListenersListensOnPort80WithWaitLimit20) {
     ASSERT_EQ(find_driver(), 0);
-    connections::listener_states[2] = {100.0f, 1};
-    connections::current_connection = 2;
+    connections.listener_states[2] = {100.0f, 1};
+    connections.current_connection = 2;
     driver_->clear_calls();
     open_listeners();
     const auto listens = driver_->calls_of(function::TCP_LISTEN);
@@ -274,7 +274,7 @@ TEST_F(MainLoopTest, OpenListenersListensOnPort80WithWaitLimit20) {
         EXPECT_EQ(listener(number).idle_since, TIMESTAMP_UNSET);
         EXPECT_EQ(listener(number).seen_established, 0);
     }
-    EXPECT_EQ(connections::current_connection, 0);
+    EXPECT_EQ(connections.current_connection, 0);
 }
 
 TEST_F(MainLoopTest, EachPassPollsTheNextListener) {
@@ -289,7 +289,7 @@ TEST_F(MainLoopTest, EachPassPollsTheNextListener) {
     }
     EXPECT_EQ(polled, (std::vector<uint16_t>{1, 2, 3, 4, 1, 2}));
     EXPECT_TRUE(closed_handles_.empty());
-    EXPECT_EQ(connections::current_connection, 2);
+    EXPECT_EQ(connections.current_connection, 2);
 }
 
 TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOnAgain) {
@@ -302,7 +302,7 @@ TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOn
     const auto receives = driver_->calls_of(function::TCP_RECEIVE);
     ASSERT_EQ(receives.size(), 1u);
     EXPECT_EQ(receives[0].in.cx, RECEIVE_SIZE);
-    EXPECT_EQ(request::request_text, GET_PAGE);
+    EXPECT_EQ(request.request_text, GET_PAGE);
     const std::string& sent = connections_[handle].sent;
     EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << sent;
     EXPECT_EQ(sent.substr(sent.size() - PAGE.size()), PAGE);
@@ -310,8 +310,8 @@ TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOn
     EXPECT_NE(session_slots[1].handle, handle);  // listening again on a new session
     EXPECT_EQ(listener(1).idle_since, TIMESTAMP_UNSET);
     EXPECT_EQ(listener(1).seen_established, 0);
-    EXPECT_EQ(connections::peer_address, driverapi::IpAddress::from_octets(10, 1, 2, 3));
-    EXPECT_EQ(connections::peer_port, 4321);
+    EXPECT_EQ(connections.peer_address, driverapi::IpAddress::from_octets(10, 1, 2, 3));
+    EXPECT_EQ(connections.peer_port, 4321);
 }
 
 // The state table: what one pass does to a connection in each state it can be found in.
@@ -451,7 +451,7 @@ TEST_F(MainLoopTest, RefusedListenAfterAnEndedConnectionEndsTheProgram) {
         },
         {});
     EXPECT_NE(code, 0);
-    EXPECT_EQ(connections::last_tcp_error, 3);
+    EXPECT_EQ(connections.last_tcp_error, 3);
     expect_fatal_lines("TCP_NoHandles");
 }
 
@@ -468,12 +468,12 @@ TEST_F(MainLoopTest, StartUpReadsTheAddressesThenRefusedListenEndsWithItsName) {
     listen_error_ = driverapi::dl_code(driverapi::ErrorCode::Timeout);
 
     EXPECT_NE(run_zarvo(), 0);
-    EXPECT_EQ(connections::local_address_text, "192.168.0.7");
-    EXPECT_EQ(connections::netmask_text, "255.255.255.0");
-    EXPECT_EQ(connections::gateway_text, "192.168.0.1");
-    EXPECT_EQ(connections::name_server_text, "9.9.9.9");
+    EXPECT_EQ(connections.local_address_text, "192.168.0.7");
+    EXPECT_EQ(connections.netmask_text, "255.255.255.0");
+    EXPECT_EQ(connections.gateway_text, "192.168.0.1");
+    EXPECT_EQ(connections.name_server_text, "9.9.9.9");
     EXPECT_EQ(listens_, 1);
-    EXPECT_EQ(connections::last_tcp_error, 5);
+    EXPECT_EQ(connections.last_tcp_error, 5);
     expect_fatal_lines("TCP_Timeout");
     // The screen frame was painted before the listeners were opened.
     EXPECT_EQ(pc::console::char_at(1, 2), 0xDA);

@@ -18,7 +18,7 @@ using RequestLogTest = StatusScreenTest;
 
 TEST_F(RequestLogTest, LogHoldsTheRequestThenTheScreenLine) {
     const std::string path = open_log();
-    request::request_text =
+    request.request_text =
         "GET / HTTP/1.1\r\nHost: a\x1b\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
         "cookie: s=1\r\nX-Odd: \x07\x1b[2J\x7f\tend\r\n\r\n   ";
     log_request();
@@ -37,7 +37,7 @@ TEST_F(RequestLogTest, LogHoldsTheRequestThenTheScreenLine) {
 
 TEST_F(RequestLogTest, LogWithLoggingOffGetsNoScreenLine) {
     const std::string path = open_log();
-    settings::logfile = 0;
+    settings.logfile = 0;
     show_request("abc", "INDEX.HTM", 5);
     EXPECT_EQ(read_log(path), "");
 }
@@ -117,8 +117,8 @@ TEST_F(RequestLogTest, AHeaderCutBetweenTwoTextsIsRedactedInBoth) {
 TEST_F(RequestLogTest, EachConnectionKeepsItsOwnCutUntilItIsClosed) {
     const std::string path = open_log();
     const auto logged = [&](int16_t connection, std::string text) {
-        connections::current_connection = connection;
-        request::request_text = std::move(text);
+        connections.current_connection = connection;
+        request.request_text = std::move(text);
         log_request();
     };
     logged(1, "GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nCookie: sid=SECRET");
@@ -140,8 +140,8 @@ TEST_F(RequestLogTest, EachConnectionKeepsItsOwnCutUntilItIsClosed) {
 TEST_F(RequestLogTest, AFoldCutAfterItsBlanksStaysWithTheValue) {
     const std::string path = open_log();
     const auto logged = [&](std::string text) {
-        connections::current_connection = 1;
-        request::request_text = std::move(text);
+        connections.current_connection = 1;
+        request.request_text = std::move(text);
         log_request();
     };
     // The first receive ends in the blanks that fold the next line into the credential.
@@ -164,7 +164,7 @@ const std::string LOG_FAULT_LINE = padded(BAR + " Could not write zarvo.log", 79
 TEST_F(RequestLogTest, ALogThatFillsTheDiskIsSaidOnceAndItsCutEntryEndsItsLine) {
     const std::string path = open_log();
     const auto logged = [&](std::string text) {
-        request::request_text = std::move(text);
+        request.request_text = std::move(text);
         log_request();
         show_request("abc", "INDEX.HTM", 5);
     };
@@ -202,9 +202,9 @@ TEST_F(RequestLogTest, ALogThatCannotBeOpenedIsSaidOnceUnderTheFirstRequestLine)
     std::filesystem::create_directory(folder / "zarvo.log");
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    settings::logfile = 1;
+    settings.logfile = 1;
     open_request_log();
-    EXPECT_FALSE(request_log::log_file.has_value());
+    EXPECT_FALSE(request_log.log_file.has_value());
     // The start-up screen is cleared by the first request line: the line waits for that.
     draw_screen_frame();
     show_status();

@@ -149,7 +149,7 @@ class RoutingTable : public RoutingTest, public ::testing::WithParamInterface<Ro
 TEST_P(RoutingTable, AnswersAsRouted) {
     const RoutingCase& c = GetParam();
     const Exchange answer = request(c.request);
-    EXPECT_EQ(request::keep_alive_requested, 0);
+    EXPECT_EQ(::request.keep_alive_requested, 0);
     if (c.status == DROPPED) {
         EXPECT_FALSE(answer.answered);
         EXPECT_TRUE(answer.closed);
@@ -157,15 +157,15 @@ TEST_P(RoutingTable, AnswersAsRouted) {
     }
     ASSERT_TRUE(answer.answered);
     EXPECT_EQ(answer.status_line, c.status);
-    EXPECT_EQ(request::request_path, c.path);
+    EXPECT_EQ(::request.request_path, c.path);
     EXPECT_NE(answer.header.find("Content-Type: " + std::string(c.content_type) + "\r\n"),
               std::string::npos)
         << answer.header;
     EXPECT_NE(
-        answer.header.find("Content-Length: " + std::to_string(request::response_size) + "\r\n"),
+        answer.header.find("Content-Length: " + std::to_string(::request.response_size) + "\r\n"),
         std::string::npos);
     if (c.status == STATUS_NOT_FOUND) {
-        EXPECT_EQ(request::response_size, 0u);
+        EXPECT_EQ(::request.response_size, 0u);
     }
     if (!c.body.empty()) {
         EXPECT_EQ(answer.body, c.body);
@@ -294,32 +294,32 @@ TEST_F(RoutingTest, APipeAnswersNotFoundWithoutWaiting) {
 
 TEST_F(RoutingTest, HostAndPathAreCutByPosition) {
     request("GET /A.HTM HTTP/1.1\r\nHost: alpha\r\n\r\n");
-    EXPECT_EQ(request::request_host, "alpha");
+    EXPECT_EQ(::request.request_host, "alpha");
     // Without a Host line: from the sixth character to the first carriage return.
     request("GET /A.HTM HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(request::request_host, "A.HTM HTTP/1.1");
+    EXPECT_EQ(::request.request_host, "A.HTM HTTP/1.1");
     // No carriage return after Host: (cut off by the receive).
     request("GET /A.HTM HTTP/1.1\r\nHost: alpha.zarvo.t");
-    EXPECT_EQ(request::request_host, "");
+    EXPECT_EQ(::request.request_host, "");
     // HTTP before the first blank: empty path, the default document.
     request("HTTP/1.1 /A.HTM\r\n\r\n");
-    EXPECT_EQ(request::request_path, "INDEX.HTM");
+    EXPECT_EQ(::request.request_path, "INDEX.HTM");
 }
 
 TEST_F(RoutingTest, WebRootAndVirtualHostPrefixThePath) {
     write_file(drive_folder() / "WWW" / "BETA" / "P.HTM", "beta page");
-    settings::rootdir = "C:\\WWW\\";
+    settings.rootdir = "C:\\WWW\\";
     const Exchange answer = request("GET /p.htm HTTP/1.1\r\nHost: beta.zarvo.test\r\n\r\n");
-    EXPECT_EQ(request::request_path, "C:\\WWW\\BETA\\p.htm");
+    EXPECT_EQ(::request.request_path, "C:\\WWW\\BETA\\p.htm");
     EXPECT_EQ(answer.body, "beta page");
     // With a web root of its own, the current directory's configuration is out of reach.
     EXPECT_EQ(request("GET /zarvo.cfg HTTP/1.1\r\n\r\n").status_line, STATUS_NOT_FOUND);
 }
 
 TEST_F(RoutingTest, RequestIsLoggedWhenLoggingIsOn) {
-    settings::logfile = 1;
-    request_log::log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
-    ASSERT_TRUE(request_log::log_file);
+    settings.logfile = 1;
+    request_log.log_file = pc::dos::open_file(LOG_FILE_NAME, pc::dos::OpenMode::Append);
+    ASSERT_TRUE(request_log.log_file);
     request("GET /A.HTM HTTP/1.1\r\n\r\n");
     request("GET /../x HTTP/1.1\r\n\r\n");  // dropped, still logged
     // A cookie cut off by the receive: on a kept connection the rest comes as the next text and
@@ -328,8 +328,8 @@ TEST_F(RoutingTest, RequestIsLoggedWhenLoggingIsOn) {
     request("-SECRET-TWO\r\nAccept: */*\r\n\r\n");
     request("GET /A.HTM HTTP/1.1\r\nCookie: sid=SECRET-THREE");
     request("GET /SUB/PAGE.HTM HTTP/1.1\r\n\r\n");
-    pc::dos::close_file(*request_log::log_file);
-    request_log::log_file.reset();
+    pc::dos::close_file(*request_log.log_file);
+    request_log.log_file.reset();
     const std::string log = read_file(site() / "zarvo.log");
     EXPECT_NE(log.find("GET /A.HTM HTTP/1.1"), std::string::npos);
     EXPECT_NE(log.find("GET /../x HTTP/1.1"), std::string::npos);

@@ -44,7 +44,7 @@ TEST_F(ResponsesTest, FileGoesOutInBlocksOfPacedSlices) {
     };
     for (const SlicingCase& c : cases) {
         SCOPED_TRACE(c.file_size);
-        settings::isdn = c.isdn_setting;
+        settings.isdn = c.isdn_setting;
         const std::string content = make_file("BIG.BIN", c.file_size);
         const uint64_t waited_before = pc::manual_clock::waited_us();
         const Exchange answer = request("GET /BIG.BIN HTTP/1.1\r\n\r\n");
@@ -81,23 +81,23 @@ TEST_F(ResponsesTest, HeadGetsTheRealLengthAndNoBodyAndCloses) {
               "Connection: close\r\n\r\n");
     EXPECT_TRUE(answer.send_sizes.empty());
     EXPECT_TRUE(answer.closed);
-    EXPECT_EQ(request::keep_alive_requested, 0);
+    EXPECT_EQ(::request.keep_alive_requested, 0);
 }
 
 TEST_F(ResponsesTest, KeepAliveLeavesTheListenerAsItWas) {
     write_file(site() / "P.HTM", "hello");
-    connections::listener_states[TEST_CONNECTION] = {123.5f, 1};
+    connections.listener_states[TEST_CONNECTION] = {123.5f, 1};
     const Exchange kept = request("GET /P.HTM HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
     EXPECT_FALSE(kept.closed);
     EXPECT_TRUE(driver().calls_of(TCP_CLOSE).empty());
-    EXPECT_EQ(connections::listener_states[TEST_CONNECTION].idle_since, 123.5f);
-    EXPECT_EQ(connections::listener_states[TEST_CONNECTION].seen_established, 1);
-    EXPECT_EQ(request::keep_alive_requested, 0);
+    EXPECT_EQ(connections.listener_states[TEST_CONNECTION].idle_since, 123.5f);
+    EXPECT_EQ(connections.listener_states[TEST_CONNECTION].seen_established, 1);
+    EXPECT_EQ(::request.keep_alive_requested, 0);
 
     const Exchange closed = request("GET /P.HTM HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(closed.closed);
-    EXPECT_EQ(connections::listener_states[TEST_CONNECTION].idle_since, TIMESTAMP_UNSET);
-    EXPECT_EQ(connections::listener_states[TEST_CONNECTION].seen_established, 0);
+    EXPECT_EQ(connections.listener_states[TEST_CONNECTION].idle_since, TIMESTAMP_UNSET);
+    EXPECT_EQ(connections.listener_states[TEST_CONNECTION].seen_established, 0);
     // Listened on again on port 80 with wait limit 20.
     const auto listens = driver().calls_of(TCP_LISTEN);
     ASSERT_EQ(listens.size(), 1u);
@@ -108,19 +108,19 @@ TEST_F(ResponsesTest, KeepAliveLeavesTheListenerAsItWas) {
 TEST_F(ResponsesTest, RefusedListenAfterClosingEndsTheProgram) {
     write_file(site() / "P.HTM", "hello");
     driver().script(TCP_LISTEN, {.dl = driverapi::dl_code(driverapi::ErrorCode::NoHandles)});
-    request::request_text = "GET /P.HTM HTTP/1.1\r\n\r\n";
+    ::request.request_text = "GET /P.HTM HTTP/1.1\r\n\r\n";
     EXPECT_THROW(handle_request(), pc::ProgramExit);
-    EXPECT_EQ(connections::last_tcp_error, 3);
+    EXPECT_EQ(connections.last_tcp_error, 3);
     EXPECT_NE(screen_text().find("TCP_ERROR: TCP_NoHandles"), std::string::npos);
 }
 
 TEST_F(ResponsesTest, VanishedFileSendsNoBody) {
     write_file(site() / "P.HTM", "hello");
-    request::request_path = "P.HTM";
-    request::response_size = 5;
+    ::request.request_path = "P.HTM";
+    ::request.response_size = 5;
     fs::remove(site() / "P.HTM");
     driver().clear_calls();
-    send_response(STATUS_OK);
+    send_response(STATUS_OK, {});
     const Exchange answer = exchange();
     EXPECT_EQ(answer.status_line, STATUS_OK);
     EXPECT_TRUE(answer.send_sizes.empty());
@@ -130,17 +130,16 @@ TEST_F(ResponsesTest, VanishedFileSendsNoBody) {
 TEST_F(ResponsesTest, BodyIsReadFromTheFileRoutingChecked) {
     write_file(site() / "P.HTM", "hello");
     write_file(drive_folder() / "outside" / "SECRET.HTM", "outside secret");
-    request::answering_file = pc::dos::File("P.HTM", pc::dos::OpenMode::Read);
-    ASSERT_TRUE(request::answering_file);
-    request::request_path = "P.HTM";
-    request::response_size = 5;
+    pc::dos::File checked("P.HTM", pc::dos::OpenMode::Read);
+    ASSERT_TRUE(checked);
+    ::request.request_path = "P.HTM";
+    ::request.response_size = 5;
     // The name now leads out of the web root; what was checked is what goes out.
     fs::remove(site() / "P.HTM");
     fs::create_symlink(drive_folder() / "outside" / "SECRET.HTM", site() / "P.HTM");
     driver().clear_calls();
-    send_response(STATUS_OK);
+    send_response(STATUS_OK, std::move(checked));
     EXPECT_EQ(exchange().body, "hello");
-    EXPECT_FALSE(request::answering_file);
 }
 
 TEST_F(ResponsesTest, ClientThatHasGoneEndsTheBodyAndTheConnection) {
@@ -165,7 +164,7 @@ TEST_F(ResponsesTest, ClientThatHasGoneEndsTheBodyAndTheConnection) {
             const uint64_t slices_taken = failing_send > 1 ? failing_send - 2 : 0;
             EXPECT_EQ(pc::manual_clock::waited_us() - waited_before, slices_taken * 2500);
             EXPECT_TRUE(answer.closed);
-            EXPECT_EQ(request::keep_alive_requested, 0);
+            EXPECT_EQ(::request.keep_alive_requested, 0);
         }
     }
     // A client that takes every slice gets every byte.

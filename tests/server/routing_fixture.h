@@ -66,7 +66,7 @@ class ServerFixture : public ::testing::Test {
         EXPECT_EQ(find_driver(), 0);
         uint16_t port = HTTP_PORT;
         EXPECT_EQ(tcplisten(TEST_CONNECTION, port, LISTEN_WAIT_LIMIT_S), 0);
-        connections::current_connection = TEST_CONNECTION;
+        connections.current_connection = TEST_CONNECTION;
         driver_->clear_calls();
     }
 
@@ -97,7 +97,7 @@ class ServerFixture : public ::testing::Test {
     // handle_request on one request text, as the loop hands it over.
     Exchange request(std::string_view text) {
         driver_->clear_calls();
-        request::request_text = std::string(text);
+        ::request.request_text = std::string(text);
         handle_request();
         return exchange();
     }

@@ -62,35 +62,36 @@ class StatusScreenTest : public ::testing::Test {
     void SetUp() override {
         reset_server_state();
         pc::manual_clock::set_time(12, 34, 56);
-        connections::peer_address = driverapi::IpAddress::from_octets(10, 1, 2, 3);
-        connections::current_connection = 2;
-        connections::local_address_text = "10.0.0.5";
-        connections::netmask_text = "255.0.0.0";
-        connections::gateway_text = "10.0.0.1";
+        connections.peer_address = driverapi::IpAddress::from_octets(10, 1, 2, 3);
+        connections.current_connection = 2;
+        connections.local_address_text = "10.0.0.5";
+        connections.netmask_text = "255.0.0.0";
+        connections.gateway_text = "10.0.0.1";
     }
 
     void TearDown() override { reset_server_state(); }
 
     // Shows one request line.
     void show_request(std::string host, std::string path, uint32_t size) {
-        request::request_host = std::move(host);
-        request::request_path = std::move(path);
-        request::response_size = size;
+        request.request_host = std::move(host);
+        request.request_path = std::move(path);
+        request.response_size = size;
+        request.line_pending = true;
         show_status();
     }
 
     std::string open_log() {
         log_directory_.emplace("status-screen-log");
         const std::string path = (*log_directory_ / "zarvo.log").string();
-        request_log::log_file = pc::dos::open_file(path, pc::dos::OpenMode::Append);
-        EXPECT_TRUE(request_log::log_file.has_value());
-        settings::logfile = 1;
+        request_log.log_file = pc::dos::open_file(path, pc::dos::OpenMode::Append);
+        EXPECT_TRUE(request_log.log_file.has_value());
+        settings.logfile = 1;
         return path;
     }
 
     std::string read_log(const std::string& path) {
-        pc::dos::close_file(*request_log::log_file);
-        request_log::log_file.reset();
+        pc::dos::close_file(*request_log.log_file);
+        request_log.log_file.reset();
         return testing_support::read_host_file(path);
     }
 

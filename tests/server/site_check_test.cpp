@@ -19,7 +19,7 @@ std::string get(std::string_view path, std::string_view headers = "Host: 127.0.0
 }
 
 TEST(RequestRouteTest, DropKindMarkAndPathAsRoutingDecides) {
-    settings::rootdir = "WWW\\";
+    settings.rootdir = "WWW\\";
     const struct {
         std::string request;
         DropReason drop;
@@ -60,7 +60,7 @@ TEST(RequestRouteTest, DropKindMarkAndPathAsRoutingDecides) {
         EXPECT_EQ(route.request_class.mark, c.mark);
         EXPECT_EQ(route.path, c.path);
     }
-    settings::rootdir.clear();
+    settings.rootdir.clear();
 }
 
 TEST(ListingDecisionTest, WhichPathsAreListedAndWhichDirectory) {
@@ -222,9 +222,9 @@ TEST_F(SiteCheckTest, EntriesThatSetNothingAreNamedByLine) {
               (std::vector<std::string>{"zarvo.cfg line 2", "zarvo.cfg line 3", "zarvo.cfg line 5",
                                         "zarvo.cfg line 6", "zarvo.cfg lines 8-9"}));
     // The settings are the server's: the web root found and ended with "\", isdn in any case.
-    EXPECT_EQ(settings::rootdir, "WWW\\");
-    EXPECT_EQ(settings::isdn, 1);
-    EXPECT_EQ(settings::logfile, 0);
+    EXPECT_EQ(settings.rootdir, "WWW\\");
+    EXPECT_EQ(settings.isdn, 1);
+    EXPECT_EQ(settings.logfile, 0);
 }
 
 TEST_F(SiteCheckTest, CgiVariablesCountOnlyWhenDefined) {

@@ -35,8 +35,8 @@ TEST_F(StatusScreenTest, FrameRowsAndColours) {
 
 TEST_F(StatusScreenTest, StartUpStatusRepaintsTheFixedRowsOnly) {
     draw_screen_frame();
-    screen::status_row = 4;
-    screen::status_column = 1;
+    screen.status_row = 4;
+    screen.status_column = 1;
     show_status();
 
     EXPECT_EQ(row_bytes(1), padded(" IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
@@ -49,15 +49,15 @@ TEST_F(StatusScreenTest, StartUpStatusRepaintsTheFixedRowsOnly) {
     EXPECT_EQ(row_bytes(4), BAR + std::string(78, ' ') + BAR);
     EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
     expect_attributes(25, 1, 80, BLACK_ON_GREY);
-    EXPECT_EQ(screen::request_counter, 0);
+    EXPECT_EQ(screen.request_counter, 0);
     EXPECT_EQ(console::where_y(), 4);
     EXPECT_EQ(console::where_x(), 1);
 }
 
 TEST_F(StatusScreenTest, AddressLineWithoutALocalAddressAndBarWithADomain) {
-    connections::local_address_text.clear();
-    settings::mydomain = "home.dyn.test";
-    settings::dynip = "1.2.3.4";
+    connections.local_address_text.clear();
+    settings.mydomain = "home.dyn.test";
+    settings.dynip = "1.2.3.4";
     show_status();
     EXPECT_EQ(row_bytes(1), padded(" NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80"));
     EXPECT_EQ(row_bytes(25),
@@ -89,11 +89,11 @@ TEST_F(StatusScreenTest, RepaintWithoutALineRestoresWhatChangedSinceTheLastOne) 
          4},
         {"the domain's address",
          [] {
-             settings::mydomain = "home.dyn.test";
-             settings::dynip = "1.2.3.4";
+             settings.mydomain = "home.dyn.test";
+             settings.dynip = "1.2.3.4";
          },
          padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 4},
-        {"the status cursor", [] { screen::status_row = 9; },
+        {"the status cursor", [] { screen.status_row = 9; },
          padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 9},
     };
     draw_screen_frame();
@@ -134,41 +134,41 @@ TEST_F(StatusScreenTest, RequestLineFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         draw_screen_frame();
-        screen::request_counter = c.counter_before;
-        screen::status_row = 4;
-        screen::status_column = 1;
+        screen.request_counter = c.counter_before;
+        screen.status_row = 4;
+        screen.status_column = 1;
         show_request(c.host, c.path, c.size);
         EXPECT_EQ(row_bytes(4).substr(0, c.expected.size() + 1), c.expected + " ");
-        EXPECT_EQ(screen::request_counter, c.counter_before + 1);
-        EXPECT_TRUE(request::request_host.empty());
-        EXPECT_TRUE(request::request_path.empty());
-        EXPECT_EQ(screen::status_row, 5);
-        EXPECT_EQ(screen::status_column, 1);
+        EXPECT_EQ(screen.request_counter, c.counter_before + 1);
+        EXPECT_TRUE(request.request_host.empty());
+        EXPECT_TRUE(request.request_path.empty());
+        EXPECT_EQ(screen.status_row, 5);
+        EXPECT_EQ(screen.status_column, 1);
     }
 }
 
 TEST_F(StatusScreenTest, FirstLineClearsStartUpOutputAndStartsOnRowFour) {
     console::goto_xy(1, 9);
     console::write_line("No zarvo.cfg file found");
-    screen::status_row = 10;
+    screen.status_row = 10;
     show_request("abc", "INDEX.HTM", 5);
     EXPECT_EQ(row_bytes(9), BAR + std::string(78, ' ') + BAR);
     EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
-    EXPECT_EQ(screen::status_row, 5);
+    EXPECT_EQ(screen.status_row, 5);
 }
 
 TEST_F(StatusScreenTest, CounterWrapsAt9999AndTheNextLineStartsAFreshScreen) {
     draw_screen_frame();
-    screen::request_counter = 9998;
-    screen::status_row = 12;
+    screen.request_counter = 9998;
+    screen.status_row = 12;
     show_request("abc", "A.HTM", 5);
     EXPECT_EQ(row_bytes(12).substr(0, 5), BAR + "   0");
-    EXPECT_EQ(screen::request_counter, 0);
+    EXPECT_EQ(screen.request_counter, 0);
 
     show_request("abc", "B.HTM", 5);
     EXPECT_EQ(row_bytes(4).substr(0, 5), BAR + "   1");
     EXPECT_EQ(row_bytes(12), BAR + std::string(78, ' ') + BAR);
-    EXPECT_EQ(screen::request_counter, 1);
+    EXPECT_EQ(screen.request_counter, 1);
 }
 
 TEST_F(StatusScreenTest, LinesScrollAtTheBottomKeepingTheFrame) {
@@ -184,17 +184,17 @@ TEST_F(StatusScreenTest, LinesScrollAtTheBottomKeepingTheFrame) {
     EXPECT_EQ(row_bytes(2), TOP_RULE + std::string(SCREEN_TITLE) + TOP_RULE_END);
     EXPECT_EQ(row_bytes(3), BAR + padded(std::string(COLUMN_HEADINGS), 78) + BAR);
     EXPECT_EQ(row_bytes(25), padded(std::string(BOTTOM_BAR_TEXT)));
-    EXPECT_EQ(screen::status_row, 25);
+    EXPECT_EQ(screen.status_row, 25);
 }
 
 TEST_F(StatusScreenTest, OutsideBytesCannotMoveTheCursorAndAreEscapedInTheLog) {
     const std::string path = open_log();
     draw_screen_frame();
-    screen::request_counter = 1;
-    screen::status_row = 4;
+    screen.request_counter = 1;
+    screen.status_row = 4;
     show_request("a\nb\rc\bd\ae", "X.HTM", 1);
     EXPECT_EQ(row_bytes(4).substr(27, 16), "a.b.c.d.e       ");
-    EXPECT_EQ(screen::status_row, 5);
+    EXPECT_EQ(screen.status_row, 5);
     EXPECT_EQ(read_log(path), "   2 12:34:56  2 10.1.2.3 a\\x0Ab\\x0Dc\\x08d\\x07e" +
                                   std::string(7, ' ') + "       1 X.HTM\r\n");
 }
