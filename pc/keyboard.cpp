@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -81,113 +83,128 @@ void enter_raw_mode() {
     }
 }
 
+// DOS scan codes of the keys a terminal sends as escape sequences.
+namespace scan_code {
+constexpr uint8_t F1 = 0x3B;
+constexpr uint8_t F2 = 0x3C;
+constexpr uint8_t F3 = 0x3D;
+constexpr uint8_t F4 = 0x3E;
+constexpr uint8_t F5 = 0x3F;
+constexpr uint8_t F6 = 0x40;
+constexpr uint8_t F7 = 0x41;
+constexpr uint8_t F8 = 0x42;
+constexpr uint8_t F9 = 0x43;
+constexpr uint8_t F10 = 0x44;
+constexpr uint8_t HOME = 0x47;
+constexpr uint8_t UP = 0x48;
+constexpr uint8_t PAGE_UP = 0x49;
+constexpr uint8_t LEFT = 0x4B;
+constexpr uint8_t RIGHT = 0x4D;
+constexpr uint8_t END = 0x4F;
+constexpr uint8_t DOWN = 0x50;
+constexpr uint8_t PAGE_DOWN = 0x51;
+constexpr uint8_t INSERT = 0x52;
+constexpr uint8_t DELETE = 0x53;
+constexpr uint8_t F11 = 0x85;
+constexpr uint8_t F12 = 0x86;
+}  // namespace scan_code
+constexpr uint8_t NO_SCAN_CODE = 0;
+
+template <typename Key>
+struct KeyOfSequence {
+    Key key;
+    uint8_t scan;
+};
+
+// "ESC [ parameters final" and "ESC O final" by the final byte: the cursor keys, Home, End and
+// F1 to F4. Parameters (a modifier, as in ESC [ 1;5 B) change nothing.
+constexpr KeyOfSequence<char> KEYS_BY_FINAL[] = {
+    {'A', scan_code::UP},   {'B', scan_code::DOWN}, {'C', scan_code::RIGHT}, {'D', scan_code::LEFT},
+    {'H', scan_code::HOME}, {'F', scan_code::END},  {'P', scan_code::F1},    {'Q', scan_code::F2},
+    {'R', scan_code::F3},   {'S', scan_code::F4},
+};
+
+// "ESC [ n ~" (or "ESC [ n;modifier ~") by n.
+constexpr KeyOfSequence<int> KEYS_BY_NUMBER[] = {
+    {1, scan_code::HOME}, {2, scan_code::INSERT},  {3, scan_code::DELETE},
+    {4, scan_code::END},  {5, scan_code::PAGE_UP}, {6, scan_code::PAGE_DOWN},
+    {7, scan_code::HOME}, {8, scan_code::END},     {11, scan_code::F1},
+    {12, scan_code::F2},  {13, scan_code::F3},     {14, scan_code::F4},
+    {15, scan_code::F5},  {17, scan_code::F6},     {18, scan_code::F7},
+    {19, scan_code::F8},  {20, scan_code::F9},     {21, scan_code::F10},
+    {23, scan_code::F11}, {24, scan_code::F12},
+};
+
+template <typename Key, size_t N>
+uint8_t scan_code_in(const KeyOfSequence<Key> (&table)[N], Key key) {
+    for (const KeyOfSequence<Key>& entry : table) {
+        if (entry.key == key) {
+            return entry.scan;
+        }
+    }
+    return NO_SCAN_CODE;
+}
+
+// A whole escape sequence at the start of a terminal's bytes: "ESC [", digits and semicolons, and
+// a final byte from '@' to '~'; or "ESC O" and a final byte.
+struct TerminalSequence {
+    std::string_view parameters;
+    char final;
+    size_t size;
+};
+
+constexpr char CONTROL_SEQUENCE = '[';
+constexpr char SINGLE_SHIFT = 'O';
+constexpr char NUMBERED_KEY_FINAL = '~';
+
+std::optional<TerminalSequence> terminal_sequence_at(std::string_view bytes) {
+    if (bytes.size() < 2 || bytes[0] != static_cast<char>(KEY_ESC) ||
+        (bytes[1] != CONTROL_SEQUENCE && bytes[1] != SINGLE_SHIFT)) {
+        return std::nullopt;
+    }
+    size_t end = 2;
+    if (bytes[1] == CONTROL_SEQUENCE) {
+        while (end < bytes.size() &&
+               ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+            ++end;
+        }
+    }
+    if (end >= bytes.size() || bytes[end] < '@' || bytes[end] > '~') {
+        return std::nullopt;  // not a whole sequence: the bytes as typed
+    }
+    return TerminalSequence{bytes.substr(2, end - 2), bytes[end], end + 1};
+}
+
+uint8_t scan_code_of(const TerminalSequence& sequence) {
+    if (sequence.final != NUMBERED_KEY_FINAL) {
+        return scan_code_in(KEYS_BY_FINAL, sequence.final);
+    }
+    // No number, or one too long for any key, is no key.
+    const std::string_view digits = sequence.parameters.substr(0, sequence.parameters.find(';'));
+    int number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return scan_code_in(KEYS_BY_NUMBER, number);
+}
+
 }  // namespace
 
 namespace boot {
 
 std::string keys_from_terminal(std::string_view bytes) {
-    // The DOS scan code of a key by the final byte of its sequence (cursor keys, Home, End,
-    // F1 to F4), and of the "ESC [ n ~" keys by n.
-    auto scan_of_final = [](char final) -> uint8_t {
-        switch (final) {
-            case 'A':
-                return 0x48;  // up
-            case 'B':
-                return 0x50;  // down
-            case 'C':
-                return 0x4D;  // right
-            case 'D':
-                return 0x4B;  // left
-            case 'H':
-                return 0x47;  // Home
-            case 'F':
-                return 0x4F;  // End
-            case 'P':
-                return 0x3B;  // F1
-            case 'Q':
-                return 0x3C;  // F2
-            case 'R':
-                return 0x3D;  // F3
-            case 'S':
-                return 0x3E;  // F4
-            default:
-                return 0;
-        }
-    };
-    auto scan_of_number = [](int n) -> uint8_t {
-        switch (n) {
-            case 1:
-            case 7:
-                return 0x47;  // Home
-            case 2:
-                return 0x52;  // Insert
-            case 3:
-                return 0x53;  // Delete
-            case 4:
-            case 8:
-                return 0x4F;  // End
-            case 5:
-                return 0x49;  // Page Up
-            case 6:
-                return 0x51;  // Page Down
-            case 11:
-            case 12:
-            case 13:
-            case 14:
-            case 15:
-                return uint8_t(0x3B + n - 11);  // F1-F5
-            case 17:
-            case 18:
-            case 19:
-            case 20:
-            case 21:
-                return uint8_t(0x40 + n - 17);  // F6-F10
-            case 23:
-                return 0x85;  // F11
-            case 24:
-                return 0x86;  // F12
-            default:
-                return 0;
-        }
-    };
     std::string keys;
     size_t at = 0;
     while (at < bytes.size()) {
-        bool introducer = at + 1 < bytes.size() && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
-        if (bytes[at] != static_cast<char>(KEY_ESC) || !introducer) {
+        const auto sequence = terminal_sequence_at(bytes.substr(at));
+        if (!sequence) {
             keys += bytes[at++];
             continue;
-        }
-        // ESC [ parameters final, or ESC O final.
-        size_t end = at + 2;
-        if (bytes[at + 1] == '[') {
-            while (end < bytes.size() &&
-                   ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
-                ++end;
-            }
-        }
-        if (end >= bytes.size() || bytes[end] < 0x40 || bytes[end] > 0x7E) {
-            // Not a whole sequence: the bytes as typed.
-            keys += bytes[at++];
-            continue;
-        }
-        std::string_view parameters = bytes.substr(at + 2, end - at - 2);
-        uint8_t scan = 0;
-        if (bytes[end] == '~') {
-            int n = 0;
-            for (char c : parameters.substr(0, parameters.find(';'))) {
-                n = n * 10 + (c - '0');
-            }
-            scan = scan_of_number(n);
-        } else {
-            scan = scan_of_final(bytes[end]);
         }
         // A key the PC has no code for is left out: it must not arrive as ESC.
-        if (scan != 0) {
+        if (const uint8_t scan = scan_code_of(*sequence); scan != NO_SCAN_CODE) {
             keys += '\0';
             keys += static_cast<char>(scan);
         }
-        at = end + 1;
+        at += sequence->size;
     }
     return keys;
 }
