@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -83,67 +85,38 @@ void enter_raw_mode() {
     }
 }
 
-// DOS scan codes of the keys a terminal sends as escape sequences.
-namespace scan_code {
-constexpr uint8_t F1 = 0x3B;
-constexpr uint8_t F2 = 0x3C;
-constexpr uint8_t F3 = 0x3D;
-constexpr uint8_t F4 = 0x3E;
-constexpr uint8_t F5 = 0x3F;
-constexpr uint8_t F6 = 0x40;
-constexpr uint8_t F7 = 0x41;
-constexpr uint8_t F8 = 0x42;
-constexpr uint8_t F9 = 0x43;
-constexpr uint8_t F10 = 0x44;
-constexpr uint8_t HOME = 0x47;
-constexpr uint8_t UP = 0x48;
-constexpr uint8_t PAGE_UP = 0x49;
-constexpr uint8_t LEFT = 0x4B;
-constexpr uint8_t RIGHT = 0x4D;
-constexpr uint8_t END = 0x4F;
-constexpr uint8_t DOWN = 0x50;
-constexpr uint8_t PAGE_DOWN = 0x51;
-constexpr uint8_t INSERT = 0x52;
-constexpr uint8_t DELETE = 0x53;
-constexpr uint8_t F11 = 0x85;
-constexpr uint8_t F12 = 0x86;
-}  // namespace scan_code
-constexpr uint8_t NO_SCAN_CODE = 0;
-
-template <typename Key>
-struct KeyOfSequence {
-    Key key;
-    uint8_t scan;
+// The keys a terminal sends as escape sequences, each with its DOS scan code: "ESC [ parameters
+// final" or "ESC O final" by the final byte (parameters, a modifier as in ESC [ 1;5 B, change
+// nothing), and "ESC [ n ~" (or "ESC [ n;modifier ~") by n.
+struct TerminalKey {
+    uint8_t scan_code;
+    char final;                  // 0: none
+    std::array<int, 2> numbers;  // 0: none
 };
-
-// "ESC [ parameters final" and "ESC O final" by the final byte: the cursor keys, Home, End and
-// F1 to F4. Parameters (a modifier, as in ESC [ 1;5 B) change nothing.
-constexpr KeyOfSequence<char> KEYS_BY_FINAL[] = {
-    {'A', scan_code::UP},   {'B', scan_code::DOWN}, {'C', scan_code::RIGHT}, {'D', scan_code::LEFT},
-    {'H', scan_code::HOME}, {'F', scan_code::END},  {'P', scan_code::F1},    {'Q', scan_code::F2},
-    {'R', scan_code::F3},   {'S', scan_code::F4},
+constexpr TerminalKey TERMINAL_KEYS[] = {
+    {0x48, 'A', {}},      // up
+    {0x50, 'B', {}},      // down
+    {0x4D, 'C', {}},      // right
+    {0x4B, 'D', {}},      // left
+    {0x47, 'H', {1, 7}},  // Home
+    {0x4F, 'F', {4, 8}},  // End
+    {0x52, 0, {2}},       // Insert
+    {0x53, 0, {3}},       // Delete
+    {0x49, 0, {5}},       // Page Up
+    {0x51, 0, {6}},       // Page Down
+    {0x3B, 'P', {11}},    // F1
+    {0x3C, 'Q', {12}},    // F2
+    {0x3D, 'R', {13}},    // F3
+    {0x3E, 'S', {14}},    // F4
+    {0x3F, 0, {15}},      // F5
+    {0x40, 0, {17}},      // F6
+    {0x41, 0, {18}},      // F7
+    {0x42, 0, {19}},      // F8
+    {0x43, 0, {20}},      // F9
+    {0x44, 0, {21}},      // F10
+    {0x85, 0, {23}},      // F11
+    {0x86, 0, {24}},      // F12
 };
-
-// "ESC [ n ~" (or "ESC [ n;modifier ~") by n.
-constexpr KeyOfSequence<int> KEYS_BY_NUMBER[] = {
-    {1, scan_code::HOME}, {2, scan_code::INSERT},  {3, scan_code::DELETE},
-    {4, scan_code::END},  {5, scan_code::PAGE_UP}, {6, scan_code::PAGE_DOWN},
-    {7, scan_code::HOME}, {8, scan_code::END},     {11, scan_code::F1},
-    {12, scan_code::F2},  {13, scan_code::F3},     {14, scan_code::F4},
-    {15, scan_code::F5},  {17, scan_code::F6},     {18, scan_code::F7},
-    {19, scan_code::F8},  {20, scan_code::F9},     {21, scan_code::F10},
-    {23, scan_code::F11}, {24, scan_code::F12},
-};
-
-template <typename Key, size_t N>
-uint8_t scan_code_in(const KeyOfSequence<Key> (&table)[N], Key key) {
-    for (const KeyOfSequence<Key>& entry : table) {
-        if (entry.key == key) {
-            return entry.scan;
-        }
-    }
-    return NO_SCAN_CODE;
-}
 
 // A whole escape sequence at the start of a terminal's bytes: "ESC [", digits and semicolons, and
 // a final byte from '@' to '~'; or "ESC O" and a final byte.
@@ -175,15 +148,26 @@ std::optional<TerminalSequence> terminal_sequence_at(std::string_view bytes) {
     return TerminalSequence{bytes.substr(2, end - 2), bytes[end], end + 1};
 }
 
-uint8_t scan_code_of(const TerminalSequence& sequence) {
-    if (sequence.final != NUMBERED_KEY_FINAL) {
-        return scan_code_in(KEYS_BY_FINAL, sequence.final);
-    }
-    // No number, or one too long for any key, is no key.
-    const std::string_view digits = sequence.parameters.substr(0, sequence.parameters.find(';'));
+std::optional<uint8_t> scan_code_of(const TerminalSequence& sequence) {
     int number = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    return scan_code_in(KEYS_BY_NUMBER, number);
+    if (sequence.final == NUMBERED_KEY_FINAL) {
+        // No number, or one too long for any key, is no key.
+        const std::string_view digits =
+            sequence.parameters.substr(0, sequence.parameters.find(';'));
+        std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (number == 0) {
+            return std::nullopt;
+        }
+    }
+    for (const TerminalKey& key : TERMINAL_KEYS) {
+        const bool matches = number != 0
+                                 ? std::ranges::find(key.numbers, number) != key.numbers.end()
+                                 : key.final == sequence.final;
+        if (matches) {
+            return key.scan_code;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -200,9 +184,9 @@ std::string keys_from_terminal(std::string_view bytes) {
             continue;
         }
         // A key the PC has no code for is left out: it must not arrive as ESC.
-        if (const uint8_t scan = scan_code_of(*sequence); scan != NO_SCAN_CODE) {
+        if (const auto scan = scan_code_of(*sequence)) {
             keys += '\0';
-            keys += static_cast<char>(scan);
+            keys += static_cast<char>(*scan);
         }
         at += sequence->size;
     }
