@@ -10,6 +10,7 @@
 
 #include "pc/console.h"
 #include "pc/screen.h"
+#include "pc/terminal_renderer.h"
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/owned_descriptor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,24 +40,7 @@ constexpr size_t SMALL_FILE_SIZE = 1024;
 constexpr size_t LARGE_FILE_SIZE = 1024 * 1024;
 constexpr auto STARTUP_LIMIT = 15s;
 
-// An owned host socket descriptor.
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&&) = delete;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Socket = pc::OwnedDescriptor;
 
 uint16_t free_port() {
     Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
@@ -63,8 +48,8 @@ uint16_t free_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("no free loopback port");
     }
     return ntohs(address.sin_port);
@@ -76,11 +61,11 @@ std::optional<Socket> connect_to(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return std::nullopt;
     }
     const int on = 1;
-    ::setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return client;
 }
 
@@ -93,7 +78,7 @@ size_t one_exchange(uint16_t port, std::string_view request) {
     }
     size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = ::send(client->fd(), request.data() + sent, request.size() - sent, 0);
+        const ssize_t n = ::send(client->get(), request.data() + sent, request.size() - sent, 0);
         if (n <= 0) {
             throw std::runtime_error("send failed");
         }
@@ -102,7 +87,7 @@ size_t one_exchange(uint16_t port, std::string_view request) {
     static thread_local std::vector<char> buffer(256 * 1024);
     size_t received = 0;
     for (;;) {
-        const ssize_t n = ::recv(client->fd(), buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(client->get(), buffer.data(), buffer.size(), 0);
         if (n < 0) {
             throw std::runtime_error("receive failed");
         }

@@ -125,15 +125,19 @@ constexpr size_t NETMASK = 4;
 constexpr size_t GATEWAY = 8;
 constexpr size_t NAME_SERVER = 12;
 constexpr size_t TIME_SERVER = 16;
-constexpr size_t DRIVER_FIELD_20 = 20;
-constexpr size_t DRIVER_FIELD_22 = 22;
-constexpr size_t DRIVER_FIELD_24 = 24;
+// Three 16-bit words the block keeps for the driver: the programs neither read nor change them.
+constexpr size_t RESERVED_WORDS = 20;
+constexpr size_t RESERVED_WORD_COUNT = 3;
+constexpr size_t reserved_word(size_t n) {
+    return RESERVED_WORDS + 2 * n;
+}
 constexpr size_t MSS = 26;
 constexpr size_t RWIN = 28;
 constexpr size_t FLAGS = 30;
 constexpr size_t DOMAIN_LIST = 32;  // length byte, then up to 255 characters
 constexpr size_t DOMAIN_LIST_MAX = 255;
 constexpr size_t SIZE = 288;
+static_assert(reserved_word(RESERVED_WORD_COUNT) == MSS);
 static_assert(DOMAIN_LIST + 1 + DOMAIN_LIST_MAX == SIZE);
 }  // namespace driver_info
 

@@ -50,8 +50,8 @@ OpenResult DatagramStack::open_udp(uint16_t local_port, IpAddress remote, uint16
     sockaddr_in local = socket_address(IpAddress(), local_port);
     uint16_t host_port = settings_.remote_port_for(remote_port);
     sockaddr_in peer = socket_address(remote, host_port);
-    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         return {ErrorCode::NotAttached};
     }
     Session* session = new_session(handles_, sessions_);
@@ -80,7 +80,7 @@ std::optional<Socket> DatagramStack::open_icmp_socket(HostSocket& kind) const {
             Socket socket = open_socket(SOCK_DGRAM, IPPROTO_ICMP);
             // Errors about our echoes come through the error queue, not as packets.
             int on = 1;
-            ::setsockopt(socket.fd(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+            ::setsockopt(socket.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
             return socket;
         } catch (const std::system_error&) {
         }
@@ -138,7 +138,7 @@ void DatagramStack::take_arrivals(Session& session) {
     while (!queue_full(session)) {
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
-        ssize_t got = ::recvfrom(session.socket.fd(), scratch_.data(), scratch_.size(),
+        ssize_t got = ::recvfrom(session.socket.get(), scratch_.data(), scratch_.size(),
                                  MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (got < 0) {
             if (errno == EINTR || errno == ECONNREFUSED) {
@@ -181,7 +181,7 @@ void DatagramStack::take_errors(Session& session) {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        ssize_t got = ::recvmsg(session.socket.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        ssize_t got = ::recvmsg(session.socket.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (got < 0) {
             return;
         }
@@ -219,7 +219,7 @@ TransferResult DatagramStack::receive(uint16_t handle, DatagramKind kind, std::s
     // A socket can read as ready with nothing for the session (other hosts' ICMP on a raw
     // socket, an error still pending): the limit ends the wait all the same.
     while (session->queue.empty() && SteadyClock::now() < deadline &&
-           wait_ready(session->socket.fd(), POLLIN, deadline)) {
+           wait_ready(session->socket.get(), POLLIN, deadline)) {
         take_arrivals(*session);
     }
     if (session->queue.empty()) {
@@ -247,7 +247,7 @@ TransferResult DatagramStack::send(uint16_t handle, DatagramKind kind,
     ssize_t sent = -1;
     if (session->host == HostSocket::Udp) {
         for (int attempt = 0; attempt < 2 && sent < 0; ++attempt) {
-            sent = ::send(session->socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+            sent = ::send(session->socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
             // A refusal pending from an earlier datagram is reported once; this one may pass.
             if (sent < 0 && errno != ECONNREFUSED && errno != EINTR) {
                 break;
@@ -259,7 +259,7 @@ TransferResult DatagramStack::send(uint16_t handle, DatagramKind kind,
             session->sent.remember(*key);
         }
         sockaddr_in peer = socket_address(session->remote, 0);
-        sent = ::sendto(session->socket.fd(), data.data(), data.size(), MSG_NOSIGNAL,
+        sent = ::sendto(session->socket.get(), data.data(), data.size(), MSG_NOSIGNAL,
                         reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     }
     if (sent < 0) {
@@ -291,7 +291,7 @@ DatagramStatusResult DatagramStack::status(uint16_t handle, DatagramKind kind) {
 void DatagramStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const auto& [handle, session] : sessions_) {
         if (!session.input_seen) {
-            fds.push_back({session.socket.fd(), POLLIN, 0});
+            fds.push_back({session.socket.get(), POLLIN, 0});
         }
     }
 }

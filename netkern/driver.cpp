@@ -91,9 +91,9 @@ void ResidentDriver::fill_info_block() {
     block.set_address(info::GATEWAY, settings_.gateway);
     block.set_address(info::NAME_SERVER, settings_.name_server);
     block.set_address(info::TIME_SERVER, IpAddress());
-    block.set_word(info::DRIVER_FIELD_20, info_values::DRIVER_FIELD_20);
-    block.set_word(info::DRIVER_FIELD_22, info_values::DRIVER_FIELD_22);
-    block.set_word(info::DRIVER_FIELD_24, info_values::DRIVER_FIELD_24);
+    for (size_t n = 0; n < info_values::RESERVED_WORDS.size(); ++n) {
+        block.set_word(info::reserved_word(n), info_values::RESERVED_WORDS[n]);
+    }
     block.set_word(info::MSS, info_values::MSS);
     block.set_word(info::RWIN, info_values::RWIN);
     block.set_word(info::FLAGS, info_values::FLAGS);
@@ -182,7 +182,7 @@ void ResidentDriver::dispatch(Registers& regs) {
             return_far(regs, critical_flag());
             return return_error(regs, ErrorCode::NoError);
 
-        // AH=10h TCP open, AL=0 active: BX local port, CX remote port, SI:DI address, DX wait s;
+        // AH=10h TCP open, AL=0 active: BX local port, CX remote port, DI:SI address, DX wait s;
         //                  AL=1 passive: BX local port -> BX handle, AX local port
         case fn::number_of(fn::TCP_OPEN): {
             if (sub > 1) {
@@ -255,7 +255,7 @@ void ResidentDriver::dispatch(Registers& regs) {
             return return_error(regs, status.error);
         }
 
-        // AH=20h UDP open: BX local port, CX remote port, SI:DI address -> BX handle, AX port
+        // AH=20h UDP open: BX local port, CX remote port, DI:SI address -> BX handle, AX port
         case fn::number_of(fn::UDP_OPEN): {
             if (sub != 0) {
                 break;
@@ -266,7 +266,7 @@ void ResidentDriver::dispatch(Registers& regs) {
             return return_error(regs, opened.error);
         }
 
-        // AH=30h raw IP open: BX protocol (1), SI:DI address -> BX handle
+        // AH=30h raw IP open: BX protocol (1), DI:SI address -> BX handle
         case fn::number_of(fn::IP_OPEN): {
             if (sub != 0) {
                 break;

@@ -11,31 +11,10 @@
 
 namespace netkern {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int Socket::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Socket::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 void Socket::abort() {
-    if (fd_ >= 0) {
+    if (valid()) {
         linger hard{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::setsockopt(get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         reset();
     }
 }
@@ -71,7 +50,7 @@ uint16_t port_of(const sockaddr_in& address) {
 uint16_t bound_port(const Socket& socket) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return 0;
     }
     return port_of(local);

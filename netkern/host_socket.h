@@ -1,5 +1,5 @@
 #pragma once
-// Host sockets as the resident driver uses them: an owned descriptor, IPv4 socket addresses in
+// Host sockets as the resident driver uses them: an owned socket, IPv4 socket addresses in
 // the driver's address form, and a bounded wait for readiness.
 
 #include <netinet/in.h>
@@ -10,32 +10,19 @@
 #include <string>
 
 #include "driverapi/ip_address.h"
+#include "pc/owned_descriptor.h"
 
 namespace netkern {
 
 using driverapi::IpAddress;
 using SteadyClock = std::chrono::steady_clock;
 
-// An owned host descriptor, closed when it goes.
-class Socket {
+// A host socket: an owned descriptor that an aborted connection can also close with a reset.
+class Socket : public pc::OwnedDescriptor {
   public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : fd_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    int release();
-    void reset();
+    using OwnedDescriptor::OwnedDescriptor;
     // Closes with an immediate reset (SO_LINGER 0): what an aborted connection needs.
     void abort();
-
-  private:
-    int fd_ = -1;
 };
 
 // A new nonblocking, close-on-exec socket. Throws std::system_error when the host refuses.

@@ -3,6 +3,7 @@
 // session record and one datagram status block per session slot. Typed views with named
 // offsets; every far pointer the driver hands out points in here.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,9 +33,9 @@ static_assert(driverapi::DATAGRAM_STATUS_SIZE <= STATUS_BLOCK_STRIDE);
 
 // Values of the information block's fixed fields.
 namespace info_values {
-constexpr uint16_t DRIVER_FIELD_20 = 1068;
-constexpr uint16_t DRIVER_FIELD_22 = 1048;
-constexpr uint16_t DRIVER_FIELD_24 = 60;
+// The words kept for the driver: this driver uses none of them.
+constexpr std::array<uint16_t, driverapi::driver_info::RESERVED_WORD_COUNT> RESERVED_WORDS = {
+    1068, 1048, 60};
 constexpr uint16_t MSS = 1460;
 constexpr uint16_t RWIN = 4096;
 constexpr uint16_t FLAGS = 0;

@@ -314,7 +314,7 @@ void check_listen_address(IpAddress address) {
         return;
     }
     sockaddr_in local = socket_address(address, 0);
-    if (::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         int error = errno;
         std::string why = error == EADDRNOTAVAIL
                               ? std::string("is no address of this host:")

@@ -16,7 +16,7 @@ namespace {
 
 void set_no_delay(const Socket& socket) {
     int on = 1;
-    ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool would_block(int error_number) {
@@ -85,10 +85,11 @@ OpenResult TcpStack::listen(uint16_t local_port) {
             return {ErrorCode::NotAttached};
         }
         int on = 1;
-        ::setsockopt(fresh.socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fresh.socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address = socket_address(settings_.listen_address, host_port);
-        if (::bind(fresh.socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fresh.socket.fd(), LISTEN_BACKLOG) != 0) {
+        if (::bind(fresh.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0 ||
+            ::listen(fresh.socket.get(), LISTEN_BACKLOG) != 0) {
             listen_failure_ = ListenFailure{settings_.listen_address, host_port, errno};
             return {ErrorCode::NotAttached};
         }
@@ -119,9 +120,9 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
     set_no_delay(socket);
     if (local_port != 0) {
         int on = 1;
-        ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in local = socket_address(IpAddress(), local_port);
-        if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             return {ErrorCode::NotAttached};
         }
     }
@@ -138,7 +139,7 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
     int error_number = EHOSTUNREACH;
     if (!remote.is_zero()) {
         sockaddr_in peer = socket_address(remote, settings_.remote_port_for(remote_port));
-        connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        connected = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
         error_number = errno;
     }
     session.socket = std::move(socket);
@@ -171,7 +172,7 @@ ErrorCode TcpStack::close(uint16_t handle) {
     } else if (session.phase == Phase::Connected) {
         // Send our FIN after what is queued, then keep reading what the client still sends:
         // closing with unread bytes would reset the connection and cut the answer off.
-        ::shutdown(session.socket.fd(), SHUT_WR);
+        ::shutdown(session.socket.get(), SHUT_WR);
         if (draining_.size() == MAX_DRAINING) {
             draining_.pop_front();
         }
@@ -211,12 +212,12 @@ void TcpStack::accept_waiting(Listener& listener) {
         const bool seen_ready = listener.readiness == Readiness::Ready;
         if (seen_ready) {
             listener.readiness = Readiness::NotReady;
-        } else if (pollfd entry{listener.socket.fd(), POLLIN, 0}; ::poll(&entry, 1, 0) <= 0) {
+        } else if (pollfd entry{listener.socket.get(), POLLIN, 0}; ::poll(&entry, 1, 0) <= 0) {
             return;
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int fd = ::accept4(listener.socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+        int fd = ::accept4(listener.socket.get(), reinterpret_cast<sockaddr*>(&peer), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;
@@ -236,7 +237,7 @@ void TcpStack::drain() {
     std::erase_if(draining_, [&](Draining& entry) {
         // A bounded number of reads per call, so a client that floods cannot hold the caller.
         for (int reads = 0; reads < 16; ++reads) {
-            ssize_t got = ::recv(entry.socket.fd(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+            ssize_t got = ::recv(entry.socket.get(), scratch.data(), scratch.size(), MSG_DONTWAIT);
             if (got > 0) {
                 continue;
             }
@@ -277,18 +278,18 @@ void TcpStack::service_on_call() {
 void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
     for (const auto& [port, listener] : listeners_) {
         if (!listener.waiting.empty()) {
-            fds.push_back({listener.socket.fd(), POLLIN, 0});
+            fds.push_back({listener.socket.get(), POLLIN, 0});
         }
     }
     for (const auto& [handle, session] : sessions_) {
         if (session.phase == Phase::Connecting) {
-            fds.push_back({session.socket.fd(), POLLOUT, 0});
+            fds.push_back({session.socket.get(), POLLOUT, 0});
         } else if (session.phase == Phase::Connected && !session.input_seen) {
-            fds.push_back({session.socket.fd(), POLLIN | POLLRDHUP, 0});
+            fds.push_back({session.socket.get(), POLLIN | POLLRDHUP, 0});
         }
     }
     for (const Draining& entry : draining_) {
-        fds.push_back({entry.socket.fd(), POLLIN, 0});
+        fds.push_back({entry.socket.get(), POLLIN, 0});
     }
 }
 
@@ -303,19 +304,19 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
     };
     for (auto& [handle, session] : sessions_) {
         if (session.phase == Phase::Connected && !session.input_seen) {
-            const auto revents = revents_of(session.socket.fd());
+            const auto revents = revents_of(session.socket.get());
             session.input_reported = revents && *revents != 0;
         }
     }
     for (auto& [port, listener] : listeners_) {
-        const auto revents = revents_of(listener.socket.fd());
+        const auto revents = revents_of(listener.socket.get());
         listener.readiness = !revents        ? Readiness::Unknown
                              : *revents != 0 ? Readiness::Ready
                                              : Readiness::NotReady;
     }
     bool any_ready = false;
     for (const Draining& entry : draining_) {
-        const auto revents = revents_of(entry.socket.fd());
+        const auto revents = revents_of(entry.socket.get());
         if (!revents) {
             draining_readiness_ = Readiness::Unknown;  // one the wait did not watch
             return;
@@ -334,11 +335,11 @@ bool TcpStack::input_awaits_status() const {
 
 TcpStack::Observed TcpStack::observe(Session& session) {
     if (session.phase == Phase::Connecting) {
-        pollfd entry{session.socket.fd(), POLLOUT, 0};
+        pollfd entry{session.socket.get(), POLLOUT, 0};
         if (::poll(&entry, 1, 0) > 0) {
             int error_number = 0;
             socklen_t length = sizeof error_number;
-            ::getsockopt(session.socket.fd(), SOL_SOCKET, SO_ERROR, &error_number, &length);
+            ::getsockopt(session.socket.get(), SOL_SOCKET, SO_ERROR, &error_number, &length);
             if (error_number == 0) {
                 session.phase = Phase::Connected;
                 session.connect_deadline.reset();
@@ -360,11 +361,11 @@ TcpStack::Observed TcpStack::observe(Session& session) {
             break;
     }
     int waiting = 0;
-    if (::ioctl(session.socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0) {
+    if (::ioctl(session.socket.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
         return {TcpState::Established, static_cast<size_t>(waiting)};
     }
     std::byte probe;
-    ssize_t peeked = ::recv(session.socket.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t peeked = ::recv(session.socket.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
         return {TcpState::Established, 1};
     }
@@ -393,7 +394,7 @@ TcpStatusResult TcpStack::status(uint16_t handle) {
     result.bytes_waiting = clamp_word(now.bytes_waiting);
     if (session.phase == Phase::Connected && session.sent_any) {
         int unacknowledged = 0;
-        if (::ioctl(session.socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        if (::ioctl(session.socket.get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
             result.unacknowledged = clamp_word(static_cast<size_t>(unacknowledged));
         }
     }
@@ -422,7 +423,7 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
     bool ended = false;
     while (got < room.size()) {
         ssize_t read =
-            ::recv(session.socket.fd(), room.data() + got, room.size() - got, MSG_DONTWAIT);
+            ::recv(session.socket.get(), room.data() + got, room.size() - got, MSG_DONTWAIT);
         if (read > 0) {
             got += static_cast<size_t>(read);
             if (mode == ReceiveMode::Available) {
@@ -442,7 +443,7 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
             break;
         }
         if ((mode == ReceiveMode::Available && got > 0) ||
-            !wait_ready(session.socket.fd(), POLLIN, deadline)) {
+            !wait_ready(session.socket.get(), POLLIN, deadline)) {
             break;
         }
     }
@@ -475,7 +476,7 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
     while (sent < data.size()) {
         // Held back for the next send, which usually follows at once: one segment for many
         // sends, pushed by push_held_back before anything else happens.
-        ssize_t wrote = ::send(session.socket.fd(), data.data() + sent, data.size() - sent,
+        ssize_t wrote = ::send(session.socket.get(), data.data() + sent, data.size() - sent,
                                MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
@@ -489,7 +490,7 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
         }
         if (wrote < 0 && would_block(errno)) {
             push(session);
-            if (wait_ready(session.socket.fd(), POLLOUT, deadline)) {
+            if (wait_ready(session.socket.get(), POLLOUT, deadline)) {
                 continue;
             }
             // A client that does not take the answer costs one wait limit, not every send.

@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds ACKNOWLEDGE_CHECK{10};
 bool answer_delivered(const Socket& socket) {
     int unread = 0;
     int unacknowledged = 0;
-    return ::ioctl(socket.fd(), FIONREAD, &unread) == 0 && unread == 0 &&
-           ::ioctl(socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    return ::ioctl(socket.get(), FIONREAD, &unread) == 0 && unread == 0 &&
+           ::ioctl(socket.get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void TcpStack::finish_draining(SteadyClock::duration limit) {
         }
         watched.clear();
         for (const Draining& entry : draining_) {
-            watched.push_back({entry.socket.fd(), POLLIN, 0});
+            watched.push_back({entry.socket.get(), POLLIN, 0});
         }
         ::poll(watched.data(), watched.size(),
                static_cast<int>(std::min(left, ACKNOWLEDGE_CHECK).count()));

@@ -24,6 +24,7 @@
 #include "pc/dos_internal.h"
 #include "pc/machine.h"
 #include "pc/machine_parts.h"
+#include "pc/owned_descriptor.h"
 #include "pc/program.h"
 #include "pc/screen.h"
 #include "pc/text_case.h"
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 namespace pc::dos {
 
 namespace {
-
-using detail::UniqueFd;
 
 constexpr std::array<std::string_view, 4> PROGRAM_SUFFIXES = {"", ".COM", ".EXE", ".BAT"};
 
@@ -60,7 +59,7 @@ bool has_drive(std::string_view text) {
 // Where a built-in's messages go: the redirected output, else DOS standard output.
 class MessageSink {
   public:
-    explicit MessageSink(const UniqueFd& output) : output_(output) {}
+    explicit MessageSink(const OwnedDescriptor& output) : output_(output) {}
     void line(std::string_view text) const {
         std::string line(text);
         line += "\r\n";
@@ -73,7 +72,7 @@ class MessageSink {
     }
 
   private:
-    const UniqueFd& output_;
+    const OwnedDescriptor& output_;
 };
 
 void print_line(std::string_view text) {
@@ -189,7 +188,7 @@ void signal_child_group(pid_t child, int signal_number) {
 std::optional<ChildEnd> wait_for_child(pid_t child, std::chrono::milliseconds time_limit) {
     using Clock = std::chrono::steady_clock;
     // Readable once the child has ended; without it the wait looks at the child now and then.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    const OwnedDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     const bool limited = time_limit > std::chrono::milliseconds::zero();
     const Clock::time_point limit_at = Clock::now() + time_limit;
     ChildEnd end;
@@ -259,7 +258,7 @@ class SpawnAttributes {
 
 // Starts the program with the DOS environment and the redirected streams, and waits for it.
 std::optional<int> spawn_and_wait(const fs::path& program, const CommandLine& line,
-                                  const UniqueFd& input, const UniqueFd& output) {
+                                  const OwnedDescriptor& input, const OwnedDescriptor& output) {
     SpawnActions actions;
     if (input.valid()) {
         posix_spawn_file_actions_adddup2(actions.get(), input.get(), STDIN_FILENO);
@@ -369,8 +368,8 @@ int rename_file(const CommandLine& line, const MessageSink& messages) {
 // The redirection files, opened by the interpreter as DOS opens them. Empty on failure,
 // after its message.
 struct Redirections {
-    UniqueFd input;
-    UniqueFd output;
+    OwnedDescriptor input;
+    OwnedDescriptor output;
 };
 
 std::optional<Redirections> open_redirections(const CommandLine& line) {

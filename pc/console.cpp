@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pc/cp437.h"
 #include "pc/memory.h"
 
 namespace pc::console {

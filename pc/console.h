@@ -61,13 +61,6 @@ std::string_view pending_line();
 
 namespace pc {
 
-// The Unicode code point of the glyph of one byte.
-char32_t cp437_code_point(uint8_t byte);
-// Code page 437 to UTF-8; control bytes are shown as their glyphs.
-std::string cp437_to_utf8(std::string_view cp437);
-// The glyph of one byte as UTF-8.
-std::string_view cp437_glyph(uint8_t byte);
-
 // DOS standard output (handle 1): the host's standard output with code page 437 mapped to
 // UTF-8. Carriage returns rewrite the line in place; CR, LF, BS and TAB reach the host as they are,
 // BEL is the (silent) speaker, every other byte is its glyph. While the full-screen renderer

@@ -1,11 +1,11 @@
 // Code page 437, the PC's character set, as Unicode: the glyphs the video card draws for each
 // byte, control bytes included (a screen cell holding 0x1B shows an arrow, not an escape).
 
+#include "pc/cp437.h"
+
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "pc/console.h"
 
 namespace pc {
 

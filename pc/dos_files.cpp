@@ -31,7 +31,7 @@ constexpr FileHandle FIRST_FILE_HANDLE = 5;  // 0 to 4 are the standard devices
 constexpr mode_t NEW_FILE_RIGHTS = S_IRUSR | S_IWUSR;
 
 struct OpenFile {
-    detail::UniqueFd fd;
+    OwnedDescriptor fd;
     fs::path host_path;  // what it was opened by
 };
 
@@ -67,14 +67,7 @@ uint32_t dos_size(off_t size) {
 
 namespace detail {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
+OwnedDescriptor open_host_file(const fs::path& path, OpenMode mode) {
     // A pipe or a device opens without waiting for its other end, and a terminal never becomes
     // the controlling one; either is then refused, as anything but a plain file is.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -105,20 +98,20 @@ UniqueFd open_host_file(const fs::path& path, OpenMode mode) {
     const int looked =
         follow_final_link ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
     if (looked == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT) {
-        return UniqueFd();
+        return OwnedDescriptor();
     }
-    UniqueFd fd(::open(path.c_str(), flags, NEW_FILE_RIGHTS));
+    OwnedDescriptor fd(::open(path.c_str(), flags, NEW_FILE_RIGHTS));
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return UniqueFd();
+        return OwnedDescriptor();
     }
     const int status_flags = ::fcntl(fd.get(), F_GETFL);
     if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-        return UniqueFd();
+        return OwnedDescriptor();
     }
     return fd;
 }
 
-FileHandle adopt_open_file(UniqueFd fd, const fs::path& host_path) {
+FileHandle adopt_open_file(OwnedDescriptor fd, const fs::path& host_path) {
     const FileHandle handle = lowest_free_handle();
     open_files.emplace(handle, OpenFile{std::move(fd), host_path});
     return handle;
@@ -131,7 +124,7 @@ std::optional<FileHandle> open_file(std::string_view dos_path, OpenMode mode) {
     if (!path) {
         return std::nullopt;
     }
-    detail::UniqueFd fd = detail::open_host_file(*path, mode);
+    OwnedDescriptor fd = detail::open_host_file(*path, mode);
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -151,17 +144,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // Opens for reading the plain file a held place names. The host's record of the descriptor
 // reopens that very file; without the record, the path it was found by is opened and must still
 // lead to it.
-detail::UniqueFd open_held_file(const detail::UniqueFd& place, const struct stat& held,
-                                const fs::path& path) {
+OwnedDescriptor open_held_file(const OwnedDescriptor& place, const struct stat& held,
+                               const fs::path& path) {
     const std::string record = "/proc/self/fd/" + std::to_string(place.get());
-    detail::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    OwnedDescriptor fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         fd = detail::open_host_file(path, OpenMode::Read);
     }
     struct stat opened {};
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         !same_file(opened, held)) {
-        return detail::UniqueFd();
+        return OwnedDescriptor();
     }
     return fd;
 }
@@ -189,11 +182,11 @@ bool lies_below_by_name(const fs::path& path, const fs::path& root) {
 // Opens for reading what a path names where no component of it is a symbolic link: without
 // waiting, so that a pipe put in the file's place meanwhile is never waited on, and as no
 // controlling terminal. Invalid where the path holds a link, or the host has no such open.
-detail::UniqueFd open_plain_file_without_links(const fs::path& path) {
+OwnedDescriptor open_plain_file_without_links(const fs::path& path) {
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    return detail::UniqueFd(
+    return OwnedDescriptor(
         static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
@@ -234,7 +227,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
         if (is_excluded(last.status)) {
             return std::nullopt;
         }
-        detail::UniqueFd fd = open_plain_file_without_links(*path);
+        OwnedDescriptor fd = open_plain_file_without_links(*path);
         struct stat opened {};
         // The open's no-wait flag is left on: once it is known to be the plain file, the host
         // reads it as it would without the flag (it has no effect on a regular file), so its
@@ -251,7 +244,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
     }
     // A hold on what the path names, every link followed, that opens nothing: a pipe is never
     // waited on and a file that may not be read is never opened.
-    detail::UniqueFd place(::open(path->c_str(), O_PATH | O_CLOEXEC));
+    OwnedDescriptor place(::open(path->c_str(), O_PATH | O_CLOEXEC));
     struct stat held {};
     if (!place.valid() || ::fstat(place.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
         is_excluded(held)) {
@@ -261,7 +254,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
     if (!real || !detail::lies_inside(*real, *real_root)) {
         return std::nullopt;
     }
-    detail::UniqueFd fd = open_held_file(place, held, *path);
+    OwnedDescriptor fd = open_held_file(place, held, *path);
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -404,7 +397,7 @@ bool replace_file(std::string_view source_dos_path, std::string_view target_dos_
         return false;
     }
     const fs::path folder = target->has_parent_path() ? target->parent_path() : fs::path(".");
-    const detail::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OwnedDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder_fd.valid() && ::fsync(folder_fd.get()) == 0;
 }
 
@@ -503,7 +496,7 @@ std::vector<DirectoryEntry> detail::search_folder(int folder_fd, std::string_vie
     std::vector<DirectoryEntry> entries;
     // The folder's names are read through a descriptor of their own, opened through folder_fd,
     // which may be a hold that reads nothing.
-    UniqueFd reading(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor reading(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* listing = reading.valid() ? ::fdopendir(reading.get()) : nullptr;
     if (listing == nullptr) {
         return entries;
@@ -559,7 +552,7 @@ bool DirectorySearch::find_first(std::string_view pattern, uint8_t attributes) {
     if (!folder || name_pattern.empty()) {
         return false;
     }
-    const detail::UniqueFd folder_fd(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const OwnedDescriptor folder_fd(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.valid()) {
         entries_ = detail::search_folder(folder_fd.get(), name_pattern, attributes);
     }

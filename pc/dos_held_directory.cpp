@@ -35,7 +35,7 @@ std::string matching_name(int folder_fd, std::string_view name) {
     if (::fstatat(folder_fd, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return exact;
     }
-    detail::UniqueFd reading(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor reading(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* listing = reading.valid() ? ::fdopendir(reading.get()) : nullptr;
     if (listing == nullptr) {
         return exact;
@@ -84,7 +84,7 @@ void remove_if_still(int folder_fd, const std::string& name, const struct stat* 
 // owner) of the page it replaces; a new page takes the host's default rights, as a page created
 // where it stands would. error: why there is none.
 struct Replacement {
-    detail::UniqueFd fd;
+    OwnedDescriptor fd;
     std::string name;
     int error = 0;
 };
@@ -98,9 +98,9 @@ Replacement create_replacement(int folder_fd, const std::string& page_name,
         std::snprintf(suffix, sizeof suffix, "%04x%04x", pc::random_word(), pc::random_word());
         replacement.name = "." + page_name + "." + suffix;
         replacement.fd =
-            detail::UniqueFd(::openat(folder_fd, replacement.name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                      replaced != nullptr ? 0600 : 0666));
+            OwnedDescriptor(::openat(folder_fd, replacement.name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                     replaced != nullptr ? 0600 : 0666));
         if (replacement.fd.valid()) {
             break;
         }
@@ -124,8 +124,8 @@ Replacement create_replacement(int folder_fd, const std::string& page_name,
 
 // The page rewritten where it stands (emptied, then written), where no new file can be made
 // beside it. Invalid, with no part of it left under the name, when data does not go in whole.
-detail::UniqueFd write_in_place(int folder_fd, detail::UniqueFd page, const std::string& name,
-                                const struct stat& present, std::string_view data) {
+OwnedDescriptor write_in_place(int folder_fd, OwnedDescriptor page, const std::string& name,
+                               const struct stat& present, std::string_view data) {
     const int status_flags = ::fcntl(page.get(), F_GETFL);
     if (status_flags < 0 || ::fcntl(page.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
         return {};
@@ -161,7 +161,7 @@ HeldDirectory HeldDirectory::open_within(std::string_view dos_path, std::string_
     }
     // A hold that reads nothing itself; the check is made on what it holds, so what is searched
     // and written into is what was checked.
-    detail::UniqueFd fd(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor fd(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return {};
     }
@@ -176,7 +176,7 @@ HeldDirectory HeldDirectory::open_within(std::string_view dos_path, std::string_
 }
 
 HeldDirectory::~HeldDirectory() {
-    detail::UniqueFd closing(std::exchange(fd_, -1));
+    OwnedDescriptor closing(std::exchange(fd_, -1));
 }
 
 HeldDirectory::HeldDirectory(HeldDirectory&& other) noexcept
@@ -184,7 +184,7 @@ HeldDirectory::HeldDirectory(HeldDirectory&& other) noexcept
 
 HeldDirectory& HeldDirectory::operator=(HeldDirectory&& other) noexcept {
     if (this != &other) {
-        detail::UniqueFd closing(std::exchange(fd_, std::exchange(other.fd_, -1)));
+        OwnedDescriptor closing(std::exchange(fd_, std::exchange(other.fd_, -1)));
         host_path_ = std::move(other.host_path_);
     }
     return *this;
@@ -232,7 +232,7 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
     // is not this folder's own: it may lie outside the root. It is opened for writing, as it would
     // be written: a page its owner made read-only is not replaced either.
     struct stat present {};
-    detail::UniqueFd current;
+    OwnedDescriptor current;
     // Another server on the same folder may put its own page in place between the look and the
     // open: a plain file found under the name then is looked at again, a few times at most.
     constexpr int PAGE_LOOKS = 4;
@@ -246,14 +246,14 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
         if (!S_ISREG(present.st_mode)) {
             return {};
         }
-        current = detail::UniqueFd(
+        current = OwnedDescriptor(
             ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat opened {};
         if (!current.valid() || ::fstat(current.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             return {};
         }
         if (!same_file(opened, present)) {
-            current = detail::UniqueFd();
+            current = OwnedDescriptor();
             if (look < PAGE_LOOKS) {
                 continue;
             }
@@ -286,7 +286,7 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
     // one, leaves one way: the page rewritten where it stands, as only its own room is needed.
     if (replaced != nullptr &&
         (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
-        detail::UniqueFd page = write_in_place(fd_, std::move(current), entry, present, data);
+        OwnedDescriptor page = write_in_place(fd_, std::move(current), entry, present, data);
         if (page.valid()) {
             file.handle_ = detail::adopt_open_file(std::move(page), host_path_ / entry);
         }

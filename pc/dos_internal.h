@@ -1,6 +1,6 @@
 #pragma once
 // What the DOS services share among themselves: the drive table, name matching inside one
-// folder, a host file descriptor owner and the environment's reset. Not for programs.
+// folder and the environment's reset. Not for programs.
 
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "pc/owned_descriptor.h"
 
 namespace pc::dos::detail {
 
@@ -118,42 +119,13 @@ std::pair<std::string_view, std::string_view> split_directory(std::string_view d
 // Environment block of capacity bytes, empty.
 void reset_environment(size_t capacity);
 
-// Owns one host file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
-
 // Opens a host file the way a DOS open of that mode does, close-on-exec, without waiting; only a
 // plain file opens (a directory, pipe, socket or device is refused). Invalid when it cannot be
 // opened.
-UniqueFd open_host_file(const std::filesystem::path& path, OpenMode mode);
+OwnedDescriptor open_host_file(const std::filesystem::path& path, OpenMode mode);
 
 // Puts an open host file into the handle table; host_path is what it was opened by.
-FileHandle adopt_open_file(UniqueFd fd, const std::filesystem::path& host_path);
+FileHandle adopt_open_file(OwnedDescriptor fd, const std::filesystem::path& host_path);
 
 // The entries of the folder held on folder_fd (O_PATH will do) that find first/next returns for a
 // name pattern.

@@ -274,7 +274,7 @@ std::optional<fs::path> recorded_path_of(int fd) {
 }  // namespace
 
 std::optional<fs::path> real_host_path(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    OwnedDescriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd.valid()) {
         return std::nullopt;
     }

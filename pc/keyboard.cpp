@@ -4,10 +4,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -81,113 +85,110 @@ void enter_raw_mode() {
     }
 }
 
+// The keys a terminal sends as escape sequences, each with its DOS scan code: "ESC [ parameters
+// final" or "ESC O final" by the final byte (parameters, a modifier as in ESC [ 1;5 B, change
+// nothing), and "ESC [ n ~" (or "ESC [ n;modifier ~") by n.
+struct TerminalKey {
+    uint8_t scan_code;
+    char final;                  // 0: none
+    std::array<int, 2> numbers;  // 0: none
+};
+constexpr TerminalKey TERMINAL_KEYS[] = {
+    {0x48, 'A', {}},      // up
+    {0x50, 'B', {}},      // down
+    {0x4D, 'C', {}},      // right
+    {0x4B, 'D', {}},      // left
+    {0x47, 'H', {1, 7}},  // Home
+    {0x4F, 'F', {4, 8}},  // End
+    {0x52, 0, {2}},       // Insert
+    {0x53, 0, {3}},       // Delete
+    {0x49, 0, {5}},       // Page Up
+    {0x51, 0, {6}},       // Page Down
+    {0x3B, 'P', {11}},    // F1
+    {0x3C, 'Q', {12}},    // F2
+    {0x3D, 'R', {13}},    // F3
+    {0x3E, 'S', {14}},    // F4
+    {0x3F, 0, {15}},      // F5
+    {0x40, 0, {17}},      // F6
+    {0x41, 0, {18}},      // F7
+    {0x42, 0, {19}},      // F8
+    {0x43, 0, {20}},      // F9
+    {0x44, 0, {21}},      // F10
+    {0x85, 0, {23}},      // F11
+    {0x86, 0, {24}},      // F12
+};
+
+// A whole escape sequence at the start of a terminal's bytes: "ESC [", digits and semicolons, and
+// a final byte from '@' to '~'; or "ESC O" and a final byte.
+struct TerminalSequence {
+    std::string_view parameters;
+    char final;
+    size_t size;
+};
+
+constexpr char CONTROL_SEQUENCE = '[';
+constexpr char SINGLE_SHIFT = 'O';
+constexpr char NUMBERED_KEY_FINAL = '~';
+
+std::optional<TerminalSequence> terminal_sequence_at(std::string_view bytes) {
+    if (bytes.size() < 2 || bytes[0] != static_cast<char>(KEY_ESC) ||
+        (bytes[1] != CONTROL_SEQUENCE && bytes[1] != SINGLE_SHIFT)) {
+        return std::nullopt;
+    }
+    size_t end = 2;
+    if (bytes[1] == CONTROL_SEQUENCE) {
+        while (end < bytes.size() &&
+               ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
+            ++end;
+        }
+    }
+    if (end >= bytes.size() || bytes[end] < '@' || bytes[end] > '~') {
+        return std::nullopt;  // not a whole sequence: the bytes as typed
+    }
+    return TerminalSequence{bytes.substr(2, end - 2), bytes[end], end + 1};
+}
+
+std::optional<uint8_t> scan_code_of(const TerminalSequence& sequence) {
+    int number = 0;
+    if (sequence.final == NUMBERED_KEY_FINAL) {
+        // No number, or one too long for any key, is no key.
+        const std::string_view digits =
+            sequence.parameters.substr(0, sequence.parameters.find(';'));
+        std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (number == 0) {
+            return std::nullopt;
+        }
+    }
+    for (const TerminalKey& key : TERMINAL_KEYS) {
+        const bool matches = number != 0
+                                 ? std::ranges::find(key.numbers, number) != key.numbers.end()
+                                 : key.final == sequence.final;
+        if (matches) {
+            return key.scan_code;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace boot {
 
 std::string keys_from_terminal(std::string_view bytes) {
-    // The DOS scan code of a key by the final byte of its sequence (cursor keys, Home, End,
-    // F1 to F4), and of the "ESC [ n ~" keys by n.
-    auto scan_of_final = [](char final) -> uint8_t {
-        switch (final) {
-            case 'A':
-                return 0x48;  // up
-            case 'B':
-                return 0x50;  // down
-            case 'C':
-                return 0x4D;  // right
-            case 'D':
-                return 0x4B;  // left
-            case 'H':
-                return 0x47;  // Home
-            case 'F':
-                return 0x4F;  // End
-            case 'P':
-                return 0x3B;  // F1
-            case 'Q':
-                return 0x3C;  // F2
-            case 'R':
-                return 0x3D;  // F3
-            case 'S':
-                return 0x3E;  // F4
-            default:
-                return 0;
-        }
-    };
-    auto scan_of_number = [](int n) -> uint8_t {
-        switch (n) {
-            case 1:
-            case 7:
-                return 0x47;  // Home
-            case 2:
-                return 0x52;  // Insert
-            case 3:
-                return 0x53;  // Delete
-            case 4:
-            case 8:
-                return 0x4F;  // End
-            case 5:
-                return 0x49;  // Page Up
-            case 6:
-                return 0x51;  // Page Down
-            case 11:
-            case 12:
-            case 13:
-            case 14:
-            case 15:
-                return uint8_t(0x3B + n - 11);  // F1-F5
-            case 17:
-            case 18:
-            case 19:
-            case 20:
-            case 21:
-                return uint8_t(0x40 + n - 17);  // F6-F10
-            case 23:
-                return 0x85;  // F11
-            case 24:
-                return 0x86;  // F12
-            default:
-                return 0;
-        }
-    };
     std::string keys;
     size_t at = 0;
     while (at < bytes.size()) {
-        bool introducer = at + 1 < bytes.size() && (bytes[at + 1] == '[' || bytes[at + 1] == 'O');
-        if (bytes[at] != static_cast<char>(KEY_ESC) || !introducer) {
+        const auto sequence = terminal_sequence_at(bytes.substr(at));
+        if (!sequence) {
             keys += bytes[at++];
             continue;
-        }
-        // ESC [ parameters final, or ESC O final.
-        size_t end = at + 2;
-        if (bytes[at + 1] == '[') {
-            while (end < bytes.size() &&
-                   ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) {
-                ++end;
-            }
-        }
-        if (end >= bytes.size() || bytes[end] < 0x40 || bytes[end] > 0x7E) {
-            // Not a whole sequence: the bytes as typed.
-            keys += bytes[at++];
-            continue;
-        }
-        std::string_view parameters = bytes.substr(at + 2, end - at - 2);
-        uint8_t scan = 0;
-        if (bytes[end] == '~') {
-            int n = 0;
-            for (char c : parameters.substr(0, parameters.find(';'))) {
-                n = n * 10 + (c - '0');
-            }
-            scan = scan_of_number(n);
-        } else {
-            scan = scan_of_final(bytes[end]);
         }
         // A key the PC has no code for is left out: it must not arrive as ESC.
-        if (scan != 0) {
+        if (const auto scan = scan_code_of(*sequence)) {
             keys += '\0';
-            keys += static_cast<char>(scan);
+            keys += static_cast<char>(*scan);
         }
-        at = end + 1;
+        at += sequence->size;
     }
     return keys;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "pc/console.h"
+#include "pc/cp437.h"
 #include "pc/idle.h"
 #include "pc/machine.h"
 #include "pc/machine_parts.h"

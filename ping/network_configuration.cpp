@@ -1,5 +1,6 @@
 #include "ping/network_configuration.h"
 
+#include <array>
 #include <vector>
 
 #include "driverapi/driver_interface.h"
@@ -17,10 +18,8 @@ namespace {
 
 namespace layout = driverapi::driver_info;
 
-// The built-in block's driver fields, which ping does not use.
-constexpr uint16_t BUILTIN_FIELD_20 = 1068;
-constexpr uint16_t BUILTIN_FIELD_22 = 1048;
-constexpr uint16_t BUILTIN_FIELD_24 = 60;
+// The built-in block's words kept for the driver, which ping does not use.
+constexpr std::array<uint16_t, layout::RESERVED_WORD_COUNT> BUILTIN_RESERVED_WORDS{1068, 1048, 60};
 constexpr uint16_t BUILTIN_MSS = 512;
 constexpr uint16_t BUILTIN_RWIN = 4096;
 
@@ -53,9 +52,9 @@ void install_builtin_driver_info(driverapi::FarPtr block) {
     auto bytes = pc::bytes_at(block, layout::SIZE);
     std::fill(bytes.begin(), bytes.end(), std::byte{0});
     state.current_driver_info = block;
-    set_info_word(layout::DRIVER_FIELD_20, BUILTIN_FIELD_20);
-    set_info_word(layout::DRIVER_FIELD_22, BUILTIN_FIELD_22);
-    set_info_word(layout::DRIVER_FIELD_24, BUILTIN_FIELD_24);
+    for (size_t n = 0; n < BUILTIN_RESERVED_WORDS.size(); ++n) {
+        set_info_word(layout::reserved_word(n), BUILTIN_RESERVED_WORDS[n]);
+    }
     set_info_word(layout::MSS, BUILTIN_MSS);
     set_info_word(layout::RWIN, BUILTIN_RWIN);
 }

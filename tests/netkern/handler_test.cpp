@@ -44,9 +44,9 @@ TEST_F(HandlerTest, InformationBlockHoldsTheSettingsAtTheirOffsets) {
     EXPECT_EQ(IpAddress(pc::read32(block + info::GATEWAY)), settings.gateway);
     EXPECT_EQ(IpAddress(pc::read32(block + info::NAME_SERVER)), settings.name_server);
     EXPECT_EQ(pc::read32(block + info::TIME_SERVER), 0u);
-    EXPECT_EQ(pc::read16(block + info::DRIVER_FIELD_20), 1068);
-    EXPECT_EQ(pc::read16(block + info::DRIVER_FIELD_22), 1048);
-    EXPECT_EQ(pc::read16(block + info::DRIVER_FIELD_24), 60);
+    EXPECT_EQ(pc::read16(block + info::reserved_word(0)), 1068);
+    EXPECT_EQ(pc::read16(block + info::reserved_word(1)), 1048);
+    EXPECT_EQ(pc::read16(block + info::reserved_word(2)), 60);
     EXPECT_EQ(pc::read16(block + info::MSS), 1460);
     EXPECT_EQ(pc::read16(block + info::RWIN), 4096);
     EXPECT_EQ(pc::read16(block + info::FLAGS), 0);

@@ -139,11 +139,11 @@ bool bring_loopback_up() {
     netkern::Socket control(::socket(AF_INET, SOCK_DGRAM, 0));
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (!control.is_open() || ::ioctl(control.fd(), SIOCGIFFLAGS, &request) != 0) {
+    if (!control.valid() || ::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) {
         return false;
     }
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    return ::ioctl(control.fd(), SIOCSIFFLAGS, &request) == 0;
+    return ::ioctl(control.get(), SIOCSIFFLAGS, &request) == 0;
 }
 
 bool open_every_group_to_ping() {
@@ -165,7 +165,7 @@ bool give_up_raw_sockets() {
         return false;
     }
     netkern::Socket raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
-    return !raw.is_open();
+    return !raw.valid();
 }
 
 // The driver as a program calls it: registers through its interrupt, buffers in PC memory.
@@ -234,8 +234,8 @@ std::optional<std::vector<std::byte>> next_request_on_wire(const netkern::Socket
                                                            uint16_t sequence) {
     auto give_up = netkern::SteadyClock::now() + std::chrono::seconds(1);
     std::vector<std::byte> packet(2048);
-    while (netkern::wait_ready(watch.fd(), POLLIN, give_up)) {
-        ssize_t got = ::recv(watch.fd(), packet.data(), packet.size(), MSG_DONTWAIT);
+    while (netkern::wait_ready(watch.get(), POLLIN, give_up)) {
+        ssize_t got = ::recv(watch.get(), packet.data(), packet.size(), MSG_DONTWAIT);
         if (got < static_cast<ssize_t>(netkern::icmp::IP_HEADER_MIN + netkern::icmp::HEADER_SIZE)) {
             continue;
         }
@@ -262,7 +262,7 @@ bool inject_unreachable(const netkern::Socket& watch, std::span<const std::byte>
     error.insert(error.end(), quoted.begin(), quoted.end());
     netkern::refresh_icmp_checksum(error);
     sockaddr_in to = netkern::socket_address(LOOPBACK, 0);
-    return ::sendto(watch.fd(), error.data(), error.size(), 0, reinterpret_cast<sockaddr*>(&to),
+    return ::sendto(watch.get(), error.data(), error.size(), 0, reinterpret_cast<sockaddr*>(&to),
                     sizeof to) == static_cast<ssize_t>(error.size());
 }
 
@@ -356,7 +356,7 @@ Outcome run_in_own_namespace() {
     if (!open_every_group_to_ping()) {
         return Outcome::RangeNotWritten;
     }
-    if (netkern::Socket probe(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP)); !probe.is_open()) {
+    if (netkern::Socket probe(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP)); !probe.valid()) {
         return Outcome::NoUnprivilegedSocket;
     }
     netkern::Socket watch = netkern::open_socket(SOCK_RAW, IPPROTO_ICMP);

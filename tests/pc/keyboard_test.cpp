@@ -125,6 +125,29 @@ TEST(KeyboardTest, TerminalKeySequencesBecomeExtendedKeys) {
     }
 }
 
+// The rest of the keys a terminal sends as sequences, and the sequences that are no key.
+TEST(KeyboardTest, EveryTerminalKeyHasItsScanCode) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string sent, keys;
+    };
+    const Case cases[] = {
+        {"\x1b[B\x1b[H\x1b[F", "\0\x50\0\x47\0\x4F"s},
+        {"\x1bOQ\x1bOR\x1bOS\x1b[P", "\0\x3C\0\x3D\0\x3E\0\x3B"s},
+        {"\x1b[1~\x1b[7~\x1b[4~\x1b[8~", "\0\x47\0\x47\0\x4F\0\x4F"s},
+        {"\x1b[2~\x1b[3~\x1b[5~\x1b[3;2~", "\0\x52\0\x53\0\x49\0\x53"s},
+        {"\x1b[11~\x1b[15~\x1b[17~\x1b[21~\x1b[23~", "\0\x3B\0\x3F\0\x40\0\x44\0\x85"s},
+        {"\x1b[015~", "\0\x3F"s},
+        // Whole sequences of no PC key are left out.
+        {"\x1b[16~\x1b[Z\x1bO~\x1b[~\x1b[;5~", ""},
+        // A number too long for any key (here 2^32 + 2, which wraps round to Insert) is none.
+        {"\x1b[4294967298~", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pc::boot::keys_from_terminal(c.sent), c.keys) << testing::PrintToString(c.sent);
+    }
+}
+
 // How far the tick count moves over `waits` idle waits of the real clock. An idle wait with
 // nothing to wake it ends at the next tick, so this is about `waits` then; with a wake-up already
 // pending each wait ends at once, so it stays at a tick or two.

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/cp437.h"
 #include "pc/memory.h"
+#include "pc/terminal_renderer.h"
 #include "tests/support/temp_folder.h"
 
 namespace pc {

@@ -35,9 +35,9 @@ class NetworkConfigurationTest : public PingTest {
 TEST_F(NetworkConfigurationTest, TheBuiltInBlock) {
     EXPECT_EQ(ping::info_address(layout::LOCAL_ADDRESS), IpAddress{});
     EXPECT_EQ(ping::info_address(layout::NAME_SERVER), IpAddress{});
-    EXPECT_EQ(ping::info_word(layout::DRIVER_FIELD_20), 1068);
-    EXPECT_EQ(ping::info_word(layout::DRIVER_FIELD_22), 1048);
-    EXPECT_EQ(ping::info_word(layout::DRIVER_FIELD_24), 60);
+    EXPECT_EQ(ping::info_word(layout::reserved_word(0)), 1068);
+    EXPECT_EQ(ping::info_word(layout::reserved_word(1)), 1048);
+    EXPECT_EQ(ping::info_word(layout::reserved_word(2)), 60);
     EXPECT_EQ(ping::info_word(layout::MSS), 512);
     EXPECT_EQ(ping::info_word(layout::RWIN), 4096);
     EXPECT_EQ(ping::info_word(layout::FLAGS), 0);
