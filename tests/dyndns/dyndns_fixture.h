@@ -127,12 +127,6 @@ class DynDnsTest : public ::testing::Test {
     std::optional<testing_support::StandinDriver> driver_;
 
   private:
-    struct Session {
-        uint32_t server = 0;
-        uint8_t state = 0;
-        std::string waiting;
-    };
-
     static std::string name_in(std::string_view query) {
         std::string name;
         for (size_t at = 12; at < query.size() && query[at] != 0;) {
@@ -178,70 +172,36 @@ class DynDnsTest : public ::testing::Test {
             datagram_.clear();
             regs.set_dl(0);
         });
-        driver_->on_call(function::TCP_OPEN, [this](Registers& regs) {
-            const IpAddress address = IpAddress::from_words(regs.di, regs.si);
-            WebServer& server = servers_[address.value()];
-            server.opens.push_back(regs);
-            if (open_error_ != 0) {
-                regs.set_dl(open_error_);
-                return;
+        // The web servers behind the stand-in's TCP peers, told apart by their addresses.
+        auto& tcp = driver_->tcp();
+        tcp.number_handles_from(100);
+        tcp.on_open = [this](const Registers& open, testing_support::FakeTcpSession& session) {
+            WebServer& server = servers_[session.peer.value()];
+            server.opens.push_back(open);
+            if (open_error_ == 0 && server.behaviour == Peer::NeverConnects) {
+                session.state = OPENING;
             }
-            regs.bx = next_handle_++;
-            sessions_[regs.bx] = {address.value(),
-                                  server.behaviour == Peer::NeverConnects ? OPENING : ESTABLISHED,
-                                  ""};
-            regs.set_dl(0);
-        });
+            return open_error_;
+        };
+        tcp.on_send = [this](testing_support::FakeTcpSession& session, std::string_view data) {
+            WebServer& server = servers_[session.peer.value()];
+            server.requests.emplace_back(data);
+            if (server.behaviour == Peer::Answers) {
+                session.waiting = server.reply;
+            } else if (server.behaviour == Peer::EndsBeforeData) {
+                session.state = ENDED;
+            }
+        };
         driver_->on_call(function::TCP_STATUS, [this](Registers& regs) {
             pc::manual_clock::advance_ms(LOOK_MS);
-            const auto found = sessions_.find(regs.bx);
-            if (found == sessions_.end()) {
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
-                return;
-            }
-            regs.set_dh(found->second.state);
-            regs.ax = static_cast<uint16_t>(found->second.waiting.size());
-            regs.es = record_.address().segment;
-            regs.di = record_.address().offset;
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_SEND, [this](Registers& regs) {
-            const auto found = sessions_.find(regs.bx);
-            if (found != sessions_.end()) {
-                WebServer& server = servers_[found->second.server];
-                server.requests.emplace_back(pc::text_at({regs.es, regs.di}, regs.cx));
-                if (server.behaviour == Peer::Answers) {
-                    found->second.waiting = server.reply;
-                } else if (server.behaviour == Peer::EndsBeforeData) {
-                    found->second.state = ENDED;
-                }
-            }
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_RECEIVE, [this](Registers& regs) {
-            regs.ax = 0;
-            if (const auto found = sessions_.find(regs.bx); found != sessions_.end()) {
-                std::string& waiting = found->second.waiting;
-                const std::string bytes = waiting.substr(0, regs.cx);
-                pc::write_text({regs.es, regs.di}, bytes);
-                waiting.erase(0, bytes.size());
-                regs.ax = static_cast<uint16_t>(bytes.size());
-            }
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_CLOSE, [this](Registers& regs) {
-            sessions_.erase(regs.bx);
-            regs.set_dl(0);
+            driver_->default_answer(regs);
         });
     }
 
     testing_support::TempFolder folder_{"dyndns"};
     fs::path previous_directory_;
     pc::Machine machine_{pc::BootOptions::for_tests()};
-    pc::MemoryBlock record_{driverapi::session_record::SIZE};
     std::string datagram_;
-    std::map<uint16_t, Session> sessions_;
-    uint16_t next_handle_ = 100;
 };
 
 }  // namespace dyndns_tests
