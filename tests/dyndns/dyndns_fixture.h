@@ -25,6 +25,7 @@
 #include "pc/memory.h"
 #include "server/connection_state.h"
 #include "server/server_state.h"
+#include "tests/support/dns_reply.h"
 #include "tests/support/host_files.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
@@ -127,39 +128,14 @@ class DynDnsTest : public ::testing::Test {
     std::optional<testing_support::StandinDriver> driver_;
 
   private:
-    static std::string name_in(std::string_view query) {
-        std::string name;
-        for (size_t at = 12; at < query.size() && query[at] != 0;) {
-            const auto length = static_cast<uint8_t>(query[at]);
-            if (!name.empty()) {
-                name += '.';
-            }
-            name += query.substr(at + 1, length);
-            at += 1 + length;
-        }
-        return name;
-    }
-
-    static std::string answer(std::string query, std::optional<IpAddress> address) {
-        query[2] = static_cast<char>(0x81);
-        query[3] = static_cast<char>(0x80);
-        query[7] = address ? 1 : 0;
-        if (address) {
-            query += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
-            for (const uint8_t octet : address->octets()) {
-                query += static_cast<char>(octet);
-            }
-        }
-        return query;
-    }
-
     void script_driver() {
         driver_->on_call(function::UDP_SEND, [this](Registers& regs) {
             const std::string query(pc::text_at({regs.es, regs.di}, regs.cx));
-            queried_names_.push_back(name_in(query));
+            queried_names_.push_back(testing_support::dns::question_name(query));
             const auto found = names_.find(queried_names_.back());
-            datagram_ =
-                answer(query, found == names_.end() ? std::nullopt : std::optional(found->second));
+            datagram_ = testing_support::dns::a_reply(
+                query, found == names_.end() ? std::vector<IpAddress>{}
+                                             : std::vector<IpAddress>{found->second});
             regs.set_dl(0);
         });
         driver_->on_call(function::UDP_STATUS, [this](Registers& regs) {

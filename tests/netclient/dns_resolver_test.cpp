@@ -14,6 +14,7 @@
 #include "pc/console.h"
 #include "pc/memory.h"
 #include "tests/netclient/netclient_fixture.h"
+#include "tests/support/dns_reply.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using netclient::build_dns_query;
 using netclient::dns_answer_address;
 using netclient::resolve_host;
 namespace function = driverapi::function;
+namespace dns = testing_support::dns;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -56,26 +58,26 @@ TEST(DnsQueryTest, HeaderThenOneLabelPerPartOfTheName) {
 constexpr uint16_t ID = 0x1234;
 constexpr uint16_t QUESTION_LENGTH = 13;
 
-std::string reply(int answer_count, const std::vector<std::string>& records, uint16_t id = ID,
-                  int flags = 0x81) {
-    std::string out = bytes({id >> 8, id & 0xFF, flags, 0x80, 0, 1, 0, answer_count, 0, 0, 0, 0});
-    out += build_dns_query("a.bc.de", id).datagram.substr(12);
+std::string reply(uint16_t answer_count, const std::vector<std::string>& records, uint16_t id = ID,
+                  uint16_t flags = dns::ANSWER_FLAGS) {
+    const std::string query = build_dns_query("a.bc.de", id).datagram;
+    std::string out = dns::reply_header(query, flags, answer_count) + query.substr(12);
     for (const auto& r : records) {
         out += r;
     }
     return out;
 }
 
-// A record with a compressed name, TYPE, CLASS, TTL and the data.
-std::string record(int type, std::string data) {
-    return bytes({0xC0, 0x0C, 0, type, 0, 1, 0, 0, 0x0E, 0x10, 0, static_cast<int>(data.size())}) +
-           data;
+// A record owned by the question's name.
+std::string record(uint16_t type, const std::string& data) {
+    return dns::record(dns::POINTER_TO_QUESTION, type, data);
 }
 
 TEST(DnsAnswerTest, TakesTheLastFourByteRecordWithinTheReply) {
-    const std::string cname = record(5, bytes({3, 'w', 'w', 'w', 3, 'x', 'y', 'z', 0, 0, 0}));
-    const std::string a1 = record(1, bytes({10, 0, 0, 2}));
-    const std::string a2 = record(1, bytes({192, 168, 7, 9}));
+    const std::string cname =
+        record(dns::TYPE_CNAME, bytes({3, 'w', 'w', 'w', 3, 'x', 'y', 'z', 0, 0, 0}));
+    const std::string a1 = record(dns::TYPE_A, bytes({10, 0, 0, 2}));
+    const std::string a2 = record(dns::TYPE_A, bytes({192, 168, 7, 9}));
     struct Case {
         const char* what;
         std::string reply;
@@ -90,7 +92,7 @@ TEST(DnsAnswerTest, TakesTheLastFourByteRecordWithinTheReply) {
          "10.0.0.2"},
         {"more records announced than sent", reply(5, {a1}), "10.0.0.2"},
         {"another identifier", reply(1, {a1}, 0x1235), "0.0.0.0"},
-        {"a query, not a response", reply(1, {a1}, ID, 0x01), "0.0.0.0"},
+        {"a query, not a response", reply(1, {a1}, ID, 0x0180), "0.0.0.0"},
         {"shorter than a header", reply(1, {a1}).substr(0, 11), "0.0.0.0"},
     };
     for (const Case& c : cases) {
@@ -140,12 +142,8 @@ class ResolverTest : public DriverClientTest {
     }
 
     // An answer to the query with its identifier, holding one A record.
-    static std::string answer_to(const std::string& query, std::string address) {
-        std::string out = query;
-        out[2] = static_cast<char>(0x81);
-        out[3] = static_cast<char>(0x80);
-        out[7] = 1;
-        return out + record(1, std::move(address));
+    static std::string answer_to(const std::string& query, const std::string& address) {
+        return dns::reply(query, {record(dns::TYPE_A, address)});
     }
 
     size_t calls_of(uint16_t ax) { return driver->calls_of(ax).size(); }
@@ -235,10 +233,7 @@ TEST_F(ResolverTest, AnOversizedDatagramAndAFloodBeforeTheAnswerAreDropped) {
 
 TEST_F(ResolverTest, AResponseWithoutAnAddressEndsTheLookupWithZero) {
     answers.push_back([](const std::string& q) {
-        std::string empty = q;
-        empty[2] = static_cast<char>(0x81);
-        empty[3] = static_cast<char>(0x83);  // no such name
-        return empty;
+        return dns::reply(q, {}, 0x8183);  // no such name
     });
     answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
 
@@ -266,7 +261,9 @@ TEST_F(ResolverTest, NoReplyGivesZeroAfterFifteenSecondsAcrossMidnight) {
 TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     // The identifier of the query and the response flags, then whatever the case puts behind.
     const auto behind_header = [](std::string rest) {
-        return [rest](const std::string& q) { return q.substr(0, 2) + bytes({0x81, 0x80}) + rest; };
+        return [rest](const std::string& q) {
+            return q.substr(0, 2) + dns::word(dns::ANSWER_FLAGS) + rest;
+        };
     };
     std::mt19937 noise(12);
     std::string random_bytes;
@@ -284,12 +281,9 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     };
     // Two names pointing at each other, announced 255 times.
     const auto pointing_at_each_other = [](const std::string& q) {
-        std::string reply = q;
-        reply[2] = static_cast<char>(0x81);
-        reply[3] = static_cast<char>(0x80);
-        reply[7] = static_cast<char>(0xFF);
         const size_t at = q.size();
-        return reply + bytes({0xC0, static_cast<int>(at + 2), 0xC0, static_cast<int>(at)});
+        return dns::reply_header(q, dns::ANSWER_FLAGS, 0xFF) + q.substr(12) +
+               bytes({0xC0, static_cast<int>(at + 2), 0xC0, static_cast<int>(at)});
     };
     struct Case {
         const char* what;

@@ -15,6 +15,7 @@
 #include "pc/memory.h"
 #include "ping/driver_access.h"
 #include "tests/ping/ping_fixture.h"
+#include "tests/support/dns_reply.h"
 
 namespace {
 
@@ -23,44 +24,15 @@ using driverapi::IpAddress;
 using driverapi::Registers;
 using ping::Port;
 
-std::string word(uint16_t value) {
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
-
-// The question name of a query, its labels joined by ".".
-std::string question_name(const std::string& query) {
-    std::string name;
-    for (size_t at = 12; at < query.size() && query[at] != 0; at += 1 + uint8_t(query[at])) {
-        if (!name.empty()) {
-            name += '.';
-        }
-        name.append(query, at + 1, uint8_t(query[at]));
-    }
-    return name;
-}
-
-std::string header(const std::string& query, uint16_t flags, uint16_t answers) {
-    return query.substr(0, 2) + word(flags) + word(1) + word(answers) + word(0) + word(0);
-}
-
-std::string a_record(const std::string& owner, IpAddress address) {
-    const auto o = address.octets();
-    return owner + word(1) + word(1) + std::string("\0\0\1\0", 4) + word(4) +
-           std::string{char(o[0]), char(o[1]), char(o[2]), char(o[3])};
-}
-
-const std::string POINTER_TO_QUESTION("\xC0\x0C", 2);
-
-// An answer with the question repeated and A records owned by the question's name.
-std::string a_reply(const std::string& query, std::vector<IpAddress> addresses,
-                    uint16_t flags = 0x8180) {
-    std::string reply =
-        header(query, flags, static_cast<uint16_t>(addresses.size())) + query.substr(12);
-    for (IpAddress address : addresses) {
-        reply += a_record(POINTER_TO_QUESTION, address);
-    }
-    return reply;
-}
+using testing_support::dns::a_record;
+using testing_support::dns::a_reply;
+using testing_support::dns::ANSWER_FLAGS;
+using testing_support::dns::POINTER_TO_QUESTION;
+using testing_support::dns::question_name;
+using testing_support::dns::record;
+using testing_support::dns::reply_header;
+using testing_support::dns::TYPE_CNAME;
+using testing_support::dns::word;
 
 // Answers the UDP calls of the stand-in as a name server would: each send is a query, the
 // receive after it gets what the test's reply function makes of it (nothing: a time-out).
@@ -290,11 +262,10 @@ TEST_F(NameResolutionTest, WhatTheReplyReaderTakes) {
              // alias: "www" + pointer to the question name; the A record is owned by a pointer
              // to that alias.
              const std::string alias = std::string("\x03www\xC0\x0C", 6);
-             std::string r = header(q, 0x8180, 2) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 2) + q.substr(12);
              const size_t alias_at = r.size() + 12;
-             r += POINTER_TO_QUESTION + word(5) + word(1) + std::string("\0\0\0\1", 4) +
-                  word(static_cast<uint16_t>(alias.size())) + alias;
-             r += a_record(std::string{char(0xC0), char(alias_at)}, FOUND);
+             r += record(POINTER_TO_QUESTION, TYPE_CNAME, alias);
+             r += a_record(FOUND, std::string{char(0xC0), char(alias_at)});
              return r;
          },
          true, FOUND},
@@ -321,39 +292,39 @@ TEST_F(NameResolutionTest, WhatTheReplyReaderTakes) {
          {}},
         {"an owner name pointing at itself",
          [](auto& q) {
-             std::string r = header(q, 0x8180, 1) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 1) + q.substr(12);
              const size_t at = r.size();
-             return r + a_record(std::string{char(0xC0), char(at)}, FOUND);
+             return r + a_record(FOUND, std::string{char(0xC0), char(at)});
          },
          false,
          {}},
         {"two owner names pointing at each other",
          [](auto& q) {
-             std::string r = header(q, 0x8180, 2) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 2) + q.substr(12);
              const size_t at = r.size();
              const std::string first{char(0xC0), char(at + 16)};  // the second record
              const std::string second{char(0xC0), char(at)};
-             return r + a_record(first, FOUND) + a_record(second, FOUND);
+             return r + a_record(FOUND, first) + a_record(FOUND, second);
          },
          false,
          {}},
         {"a chain of pointers longer than the reader follows",
          [](auto& q) {
              // Each pointer leads to the one before it, the first to the question's name.
-             std::string r = header(q, 0x8180, 1) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 1) + q.substr(12);
              size_t previous = 12;
              for (int i = 0; i <= ping::DNS_NAME_POINTERS_MAX; ++i) {
                  const size_t at = r.size();
                  r += std::string{char(0xC0), char(previous)};
                  previous = at;
              }
-             return r + a_record(std::string{char(0xC0), char(previous)}, FOUND);
+             return r + a_record(FOUND, std::string{char(0xC0), char(previous)});
          },
          false,
          {}},
         {"random bytes behind the identifier and flags",
          [](auto& q) {
-             std::string r = q.substr(0, 2) + word(0x8180);
+             std::string r = q.substr(0, 2) + word(ANSWER_FLAGS);
              uint32_t noise = 12;
              for (int i = 0; i < 500; ++i) {
                  noise = noise * 1103515245 + 12345;
