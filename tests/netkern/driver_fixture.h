@@ -229,16 +229,22 @@ class DriverTest : public ::testing::Test {
         uint8_t dl;
         std::string data;
     };
-    Received receive(uint16_t ax, uint16_t handle, uint16_t room, uint16_t wait) {
-        pc::MemoryBlock buffer(room == 0 ? 1 : room);
+    // A send or receive of any kind: BX handle, CX count, ES:DI buffer, DX wait.
+    Registers transfer(uint16_t ax, uint16_t handle, uint16_t count, driverapi::FarPtr buffer,
+                       uint16_t wait = 0) {
         Registers regs;
         regs.ax = ax;
         regs.bx = handle;
-        regs.cx = room;
+        regs.cx = count;
         regs.dx = wait;
-        regs.es = buffer.address().segment;
-        regs.di = buffer.address().offset;
-        Registers out = call(regs);
+        regs.es = buffer.segment;
+        regs.di = buffer.offset;
+        return call(regs);
+    }
+
+    Received receive(uint16_t ax, uint16_t handle, uint16_t room, uint16_t wait) {
+        pc::MemoryBlock buffer(room == 0 ? 1 : room);
+        Registers out = transfer(ax, handle, room, buffer.address(), wait);
         return {out.dl(), text_of(buffer.bytes().first(out.ax))};
     }
     Received tcp_receive(uint16_t handle, uint16_t room, uint16_t wait_s = 1) {
@@ -248,14 +254,8 @@ class DriverTest : public ::testing::Test {
     uint8_t send(uint16_t ax, uint16_t handle, std::string_view data, uint16_t wait = 0) {
         pc::MemoryBlock buffer(data.empty() ? 1 : data.size());
         pc::write_text(buffer.address(), data);
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = handle;
-        regs.cx = static_cast<uint16_t>(data.size());
-        regs.dx = wait;
-        regs.es = buffer.address().segment;
-        regs.di = buffer.address().offset;
-        return call(regs).dl();
+        return transfer(ax, handle, static_cast<uint16_t>(data.size()), buffer.address(), wait)
+            .dl();
     }
     uint8_t tcp_send(uint16_t handle, std::string_view data, uint16_t wait_s = 5) {
         return send(fn::TCP_SEND, handle, data, wait_s);

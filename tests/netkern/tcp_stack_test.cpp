@@ -17,7 +17,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TcpTest : public DriverTest {};
+class TcpTest : public DriverTest {
+  protected:
+    // A handle listening on local port 80, mapped to a host port, and the test's client
+    // connected to it (or not, as connected says).
+    struct Connection {
+        uint16_t handle = 0;
+        HostSocket client;
+        bool connected = false;
+    };
+    Connection connect_client() {
+        Connection c;
+        const uint16_t port = load_with_http_port();
+        c.handle = listen(80);
+        c.connected = c.client.connect_to(port);
+        return c;
+    }
+};
 
 TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord) {
     uint16_t port = load_with_http_port();
@@ -36,10 +52,8 @@ TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord
 }
 
 TEST_F(TcpTest, BytesWaitReceiveAndSendBothWays) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("GET / HTTP/1.1\r\n\r\n");
 
     Status s = status_with_input(handle);
@@ -56,10 +70,8 @@ TEST_F(TcpTest, BytesWaitReceiveAndSendBothWays) {
 }
 
 TEST_F(TcpTest, ReceiveReturnsWhatIsThereAndTimesOutOnNothing) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("abcdef");
     status_with_input(handle);
 
@@ -76,10 +88,8 @@ TEST_F(TcpTest, ReceiveReturnsWhatIsThereAndTimesOutOnNothing) {
 }
 
 TEST_F(TcpTest, FullBufferReceiveWaitsForTheWholeRoom) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("abc");
     status_with_input(handle);
     client.send_all("defgh");
@@ -90,10 +100,8 @@ TEST_F(TcpTest, FullBufferReceiveWaitsForTheWholeRoom) {
 }
 
 TEST_F(TcpTest, PeerThatSendsAndClosesReadsEstablishedUntilItsBytesAreRead) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("last words");
     client.close();
 
@@ -251,7 +259,7 @@ class SlowClient {
     std::jthread reader_;
 };
 
-class CloseDrainTest : public TcpTest {
+class CloseDrainTest : public DriverTest {
   protected:
     // Reads 1460 of the slow client's 4000 bytes, sends a 100 KiB answer in 2048-byte slices
     // and closes; returns the answer sent.
@@ -506,10 +514,8 @@ size_t bytes_not_yet_sent(int fd) {
 // out before any other call and before the program's flow sleeps, so that no answer waits for
 // the host's own timer.
 TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
     const int server = server_socket_of(client);
     ASSERT_GE(server, 0);

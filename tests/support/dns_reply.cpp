@@ -2,14 +2,6 @@
 
 namespace testing_support::dns {
 
-namespace {
-
-constexpr size_t HEADER_SIZE = 12;
-constexpr uint16_t CLASS_IN = 1;
-constexpr uint32_t TTL_S = 3600;
-
-}  // namespace
-
 std::string word(uint16_t value) {
     return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
 }

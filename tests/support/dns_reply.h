@@ -15,6 +15,9 @@ namespace testing_support::dns {
 constexpr uint16_t ANSWER_FLAGS = 0x8180;
 constexpr uint16_t TYPE_A = 1;
 constexpr uint16_t TYPE_CNAME = 5;
+constexpr uint16_t CLASS_IN = 1;
+constexpr uint32_t TTL_S = 3600;
+constexpr size_t HEADER_SIZE = 12;
 // A compressed name: a pointer to the question's name, right after the header.
 inline const std::string POINTER_TO_QUESTION("\xC0\x0C", 2);
 
@@ -25,8 +28,7 @@ std::string question_name(std::string_view query);
 // The header of a reply to the query: its identifier, these flags, one question, this many
 // answers and no other records.
 std::string reply_header(std::string_view query, uint16_t flags, uint16_t answer_count);
-// An answer record: its owner name as it stands in the reply, type, class IN, a TTL of an hour,
-// and the data.
+// An answer record: its owner name as it stands in the reply, type, class IN, TTL_S and the data.
 std::string record(std::string_view owner, uint16_t type, std::string_view data);
 std::string a_record(driverapi::IpAddress address, std::string_view owner = POINTER_TO_QUESTION);
 // A reply to the query: the header counting these records as answers, the question, the records.
