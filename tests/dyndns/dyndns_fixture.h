@@ -25,6 +25,7 @@
 #include "pc/memory.h"
 #include "server/connection_state.h"
 #include "server/server_state.h"
+#include "tests/server/zarvo_state.h"
 #include "tests/support/dns_reply.h"
 #include "tests/support/host_files.h"
 #include "tests/support/standin_driver.h"
@@ -88,9 +89,7 @@ class DynDnsTest : public ::testing::Test {
     }
 
     static void reset_all() {
-        reset_server_state();
-        reset_session_slots();
-        reset_driver_discovery();
+        testing_support::reset_zarvo_state();
         dyndns::reset_update_cycle();
         dyndns::reset_service_settings();
     }

@@ -261,9 +261,15 @@ class SlowClient {
 
 class CloseDrainTest : public DriverTest {
   protected:
+    // Each test starts with a handle listening on local port 80, mapped to this host port.
+    void SetUp() override {
+        port = load_with_http_port();
+        handle = listen(80);
+    }
+
     // Reads 1460 of the slow client's 4000 bytes, sends a 100 KiB answer in 2048-byte slices
     // and closes; returns the answer sent.
-    std::string answer_and_close(SlowClient& client, uint16_t handle) {
+    std::string answer_and_close(SlowClient& client) {
         EXPECT_EQ(status_with_input(handle).state, state_code(TcpState::Established));
         EXPECT_EQ(tcp_receive(handle, 1460).data, std::string(1460, 'q'));
         std::string answer;
@@ -279,14 +285,15 @@ class CloseDrainTest : public DriverTest {
         client.server_closed();
         return answer;
     }
+
+    uint16_t port = 0;
+    uint16_t handle = 0;
 };
 
 TEST_F(CloseDrainTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     SlowClient client(port, false);
     ASSERT_TRUE(client.connected());
-    std::string answer = answer_and_close(client, handle);
+    std::string answer = answer_and_close(client);
     EXPECT_EQ(driver().tcp().draining(), 1u);
 
     // The driver drains in its calls while the client reads the rest and sends more.
@@ -309,11 +316,9 @@ TEST_F(CloseDrainTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead)
 }
 
 TEST_F(CloseDrainTest, UnloadLetsAConnectionStillDrainingFinishItsAnswer) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     SlowClient client(port, true);
     ASSERT_TRUE(client.connected());
-    std::string answer = answer_and_close(client, handle);
+    std::string answer = answer_and_close(client);
     ASSERT_TRUE(client.wait_for_sends_after_close());
 
     // At the unload the client's bytes wait unread and the answer is not all acknowledged.

@@ -26,6 +26,7 @@
 #include "server/request_state.h"
 #include "server/server_state.h"
 #include "server/timing.h"
+#include "tests/server/zarvo_state.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
 
@@ -38,6 +39,7 @@ using driverapi::Registers;
 using driverapi::TcpState;
 using netclient::session_slots;
 using testing_support::FakeTcpSession;
+using testing_support::reset_zarvo_state;
 using testing_support::StandinDriver;
 
 constexpr uint8_t LISTENING = static_cast<uint8_t>(TcpState::Listening);
@@ -63,22 +65,16 @@ class MainLoopTest : public ::testing::Test {
         fs::current_path(web_root_.path());
         std::ofstream(web_root_ / "A.HTM", std::ios::binary) << PAGE;
         std::ofstream(web_root_ / "zarvo.cfg", std::ios::binary) << "; no settings\r\n";
-        reset_all();
+        reset_zarvo_state();
         pc::manual_clock::set_time(12, 0, 0);
         driver_.emplace();
         script_driver();
     }
 
     void TearDown() override {
-        reset_all();
+        reset_zarvo_state();
         driver_.reset();
         fs::current_path(previous_directory_);
-    }
-
-    static void reset_all() {
-        reset_server_state();
-        reset_session_slots();
-        reset_driver_discovery();
     }
 
     // The stand-in's TCP peers: each listener's client is the same one; a listen is refused
@@ -288,7 +284,7 @@ TEST_F(MainLoopTest, StateTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_all();
+        reset_zarvo_state();
         start_listening();
         session(2).state = c.state;
         const uint16_t handle = session_slots[2].handle;
@@ -322,7 +318,7 @@ TEST_F(MainLoopTest, AnEndedConnectionIsClosedAtOnceWhateverItsIdleClock) {
 TEST_F(MainLoopTest, AnIdleConnectionIsClosedAfter15Seconds) {
     for (const uint8_t state : {ESTABLISHED, OPENING}) {
         SCOPED_TRACE(int{state});
-        reset_all();
+        reset_zarvo_state();
         start_listening();
         session(3).state = state;
         const uint16_t handle = session_slots[3].handle;
