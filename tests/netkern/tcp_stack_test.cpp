@@ -33,6 +33,14 @@ class TcpTest : public DriverTest {
         c.connected = c.client.connect_to(port);
         return c;
     }
+
+    // The server listening on a host port, the driver's remote port 80 mapped to it, loaded.
+    void load_with_server(HostSocket& server) {
+        server.bind_to(0);
+        ASSERT_EQ(::listen(server.fd(), 4), 0);
+        settings.remote_ports = {{80, server.local_port()}};
+        load();
+    }
 };
 
 TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord) {
@@ -368,10 +376,7 @@ TEST_F(TcpTest, ClientThatNeverReadsMakesASendFailWithinItsLimitAndTheConnection
 
 TEST_F(TcpTest, ActiveOpenGoesToTheMappedRemotePort) {
     HostSocket server;
-    server.bind_to(0);
-    ASSERT_EQ(::listen(server.fd(), 4), 0);
-    settings.remote_ports = {{80, server.local_port()}};
-    load();
+    ASSERT_NO_FATAL_FAILURE(load_with_server(server));
 
     Registers out = open(fn::TCP_OPEN, 0, 80, LOOPBACK, 30);
     ASSERT_EQ(out.dl(), 0);
@@ -406,10 +411,7 @@ TEST_F(TcpTest, ActiveOpenToAClosedPortEndsRatherThanFailing) {
 
 TEST_F(TcpTest, ActiveOpenToAddressZeroEndsWithoutReachingThisHost) {
     HostSocket server;
-    server.bind_to(0);
-    ASSERT_EQ(::listen(server.fd(), 4), 0);
-    settings.remote_ports = {{80, server.local_port()}};
-    load();
+    ASSERT_NO_FATAL_FAILURE(load_with_server(server));
     Registers out = open(fn::TCP_OPEN, 0, 80, IpAddress(), 30);
     ASSERT_EQ(out.dl(), 0);
     EXPECT_EQ(status_after(out.bx, TcpState::Opening).state, state_code(TcpState::Ended));
