@@ -27,6 +27,7 @@
 #include "server/server_state.h"
 #include "tests/server/zarvo_state.h"
 #include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 #include "tests/support/host_files.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
@@ -128,24 +129,12 @@ class DynDnsTest : public ::testing::Test {
 
   private:
     void script_driver() {
-        driver_->on_call(function::UDP_SEND, [this](Registers& regs) {
-            const std::string query(pc::text_at({regs.es, regs.di}, regs.cx));
+        name_server_.emplace(*driver_, [this](const std::string& query) {
             queried_names_.push_back(testing_support::dns::question_name(query));
             const auto found = names_.find(queried_names_.back());
-            datagram_ = testing_support::dns::a_reply(
+            return std::vector<std::string>{testing_support::dns::a_reply(
                 query, found == names_.end() ? std::vector<IpAddress>{}
-                                             : std::vector<IpAddress>{found->second});
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::UDP_STATUS, [this](Registers& regs) {
-            driver_->default_answer(regs);
-            regs.ax = static_cast<uint16_t>(datagram_.size());
-        });
-        driver_->on_call(function::UDP_RECEIVE, [this](Registers& regs) {
-            pc::write_text({regs.es, regs.di}, datagram_);
-            regs.ax = static_cast<uint16_t>(datagram_.size());
-            datagram_.clear();
-            regs.set_dl(0);
+                                             : std::vector<IpAddress>{found->second})};
         });
         // The web servers behind the stand-in's TCP peers, told apart by their addresses.
         auto& tcp = driver_->tcp();
@@ -176,7 +165,7 @@ class DynDnsTest : public ::testing::Test {
     testing_support::TempFolder folder_{"dyndns"};
     fs::path previous_directory_;
     pc::Machine machine_{pc::BootOptions::for_tests()};
-    std::string datagram_;
+    std::optional<testing_support::FakeNameServer> name_server_;
 };
 
 }  // namespace dyndns_tests

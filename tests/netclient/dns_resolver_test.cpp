@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -15,6 +14,7 @@
 #include "pc/memory.h"
 #include "tests/netclient/netclient_fixture.h"
 #include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 
 namespace {
 
@@ -107,34 +107,14 @@ class ResolverTest : public DriverClientTest {
   protected:
     void SetUp() override {
         found_driver();
-        install_name_server();
-        pc::console::set_line_sink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    void install_name_server() {
-        auto& d = *driver;
-        d.on_call(function::UDP_SEND, [this](driverapi::Registers& regs) {
-            sent_query = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
+        server.emplace(*driver, [this](const std::string& query) {
+            std::vector<std::string> replies;
             for (auto& make : answers) {
-                waiting.push_back(make(sent_query));
+                replies.push_back(make(query));
             }
-            regs.set_dl(0);
+            return replies;
         });
-        d.on_call(function::UDP_STATUS, [this, &d](driverapi::Registers& regs) {
-            d.default_answer(regs);
-            regs.ax = waiting.empty() ? 0 : static_cast<uint16_t>(waiting.front().size());
-        });
-        d.on_call(function::UDP_RECEIVE, [this](driverapi::Registers& regs) {
-            std::string datagram = waiting.empty() ? std::string{} : waiting.front();
-            if (!waiting.empty()) {
-                waiting.pop_front();
-            }
-            // As the driver does, a datagram longer than the room is cut to it, and DL says so.
-            const bool cut = datagram.size() > regs.cx;
-            datagram.resize(std::min<size_t>(datagram.size(), regs.cx));
-            pc::write_text({regs.es, regs.di}, datagram);
-            regs.ax = static_cast<uint16_t>(datagram.size());
-            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
-        });
+        pc::console::set_line_sink([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override {
         pc::console::set_line_sink({});
@@ -149,8 +129,7 @@ class ResolverTest : public DriverClientTest {
     size_t calls_of(uint16_t ax) { return driver->calls_of(ax).size(); }
 
     std::vector<std::function<std::string(const std::string&)>> answers;
-    std::deque<std::string> waiting;
-    std::string sent_query;
+    std::optional<testing_support::FakeNameServer> server;
     std::vector<std::string> lines;
 };
 
@@ -167,7 +146,7 @@ TEST_F(ResolverTest, AsksTheServerOnPort53AndTakesItsAnswer) {
     const auto send = driver->calls_of(function::UDP_SEND).at(0).in;
     EXPECT_EQ(send.bp, 32);
     EXPECT_EQ(send.si, 0);
-    EXPECT_EQ(sent_query.substr(2), build_dns_query("a.bc.de", 0).datagram.substr(2));
+    EXPECT_EQ(server->last_query.substr(2), build_dns_query("a.bc.de", 0).datagram.substr(2));
     const auto close = driver->calls_of(function::UDP_CLOSE);
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(close[0].in.bx, driver->calls_of(function::UDP_OPEN).at(0).out.bx);
@@ -179,7 +158,7 @@ TEST_F(ResolverTest, QueryIdentifiersDifferFromLookupToLookup) {
     for (int i = 0; i < 4; ++i) {
         answers = {[](const std::string& q) { return answer_to(q, bytes({1, 2, 3, 4})); }};
         resolve_host("a.bc.de", "192.168.0.1");
-        ids.push_back(sent_query.substr(0, 2));
+        ids.push_back(server->last_query.substr(0, 2));
     }
     // Four 16-bit draws that are all the same have odds of 2^-48.
     EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]);
@@ -299,7 +278,7 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     };
     for (const Case& c : cases) {
         lines.clear();
-        waiting.clear();
+        server->waiting.clear();
         driver->clear_calls();
         answers = {c.reply, [](const std::string& q) {
                        return answer_to(q, bytes({10, 0, 0, 2}));
@@ -324,7 +303,7 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
 TEST_F(ResolverTest, AnAnswerAfterTheLimitIsNotTakenForTheNextLookup) {
     pc::manual_clock::set_time(12, 0, 0);
     EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero());
-    const std::string first_query = sent_query;
+    const std::string first_query = server->last_query;
     EXPECT_TRUE(lines.empty());
 
     answers = {[first_query](const std::string&) {
@@ -334,14 +313,14 @@ TEST_F(ResolverTest, AnAnswerAfterTheLimitIsNotTakenForTheNextLookup) {
                    return answer_to(q, bytes({10, 0, 0, 2}));
                }};
     EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
-    EXPECT_NE(sent_query.substr(0, 2), first_query.substr(0, 2));
+    EXPECT_NE(server->last_query.substr(0, 2), first_query.substr(0, 2));
 }
 
 TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
     for (uint16_t failing :
          {function::UDP_OPEN, function::UDP_SEND, function::UDP_STATUS, function::UDP_RECEIVE}) {
         lines.clear();
-        waiting.clear();
+        server->waiting.clear();
         driver->clear_calls();
         answers = {[](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); }};
         driver->on_call(failing, [](driverapi::Registers& regs) {
@@ -358,7 +337,7 @@ TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
         if (failing == function::UDP_OPEN) {
             EXPECT_EQ(close[0].in.bx, 7) << "the handle the failed open returned";
         }
-        install_name_server();
+        server->install();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ping/driver_access.h"
 #include "tests/ping/ping_fixture.h"
 #include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 
 namespace {
 
@@ -34,49 +35,10 @@ using testing_support::dns::reply_header;
 using testing_support::dns::TYPE_CNAME;
 using testing_support::dns::word;
 
-// Answers the UDP calls of the stand-in as a name server would: each send is a query, the
-// receive after it gets what the test's reply function makes of it (nothing: a time-out).
-class FakeNameServer {
-  public:
-    using Replies =
-        std::function<std::vector<std::string>(const std::string& name, const std::string& query)>;
-
-    FakeNameServer(testing_support::StandinDriver& standin, Replies replies)
-        : replies_(std::move(replies)) {
-        standin.on_call(function::UDP_SEND, [this](Registers& regs) {
-            query_ = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
-            asked.push_back(question_name(query_));
-            pending_ = replies_(asked.back(), query_);
-            regs.set_dl(0);
-        });
-        standin.on_call(function::UDP_RECEIVE, [this](Registers& regs) {
-            if (before_receive) {
-                before_receive();
-            }
-            if (pending_.empty()) {
-                regs.ax = 0;
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::Timeout));
-                return;
-            }
-            std::string reply = pending_.front();
-            pending_.erase(pending_.begin());
-            // As the driver does, a reply longer than the room is cut to it, and DL says so.
-            const bool cut = reply.size() > regs.cx;
-            reply.resize(std::min<size_t>(reply.size(), regs.cx));
-            pc::write_text({regs.es, regs.di}, reply);
-            regs.ax = static_cast<uint16_t>(reply.size());
-            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
-        });
-    }
-
-    std::vector<std::string> asked;
-    std::function<void()> before_receive;
-
-  private:
-    Replies replies_;
-    std::string query_;
-    std::vector<std::string> pending_;
-};
+using testing_support::FakeNameServer;
+// What a name server answers: the replies to a query for this name (nothing: a time-out).
+using Replies =
+    std::function<std::vector<std::string>(const std::string& name, const std::string& query)>;
 
 const IpAddress NAME_SERVER = IpAddress::from_octets(10, 0, 0, 53);
 const IpAddress FOUND = IpAddress::from_octets(192, 0, 2, 7);
@@ -90,15 +52,16 @@ class NameResolutionTest : public PingTest {
     // A name server that knows only these names, with the reply each gets.
     FakeNameServer& serving(
         std::map<std::string, std::function<std::string(const std::string&)>> answers) {
-        server_.emplace(*driver, [answers](const std::string& name, const std::string& query) {
+        return serving_raw([answers](const std::string& name, const std::string& query) {
             auto found = answers.find(name);
             return found == answers.end() ? std::vector<std::string>{}
                                           : std::vector<std::string>{found->second(query)};
         });
-        return *server_;
     }
-    FakeNameServer& serving_raw(FakeNameServer::Replies replies) {
-        server_.emplace(*driver, std::move(replies));
+    FakeNameServer& serving_raw(Replies replies) {
+        server_.emplace(*driver, [replies = std::move(replies)](const std::string& query) {
+            return replies(question_name(query), query);
+        });
         return *server_;
     }
 
