@@ -11,7 +11,6 @@
 #include "netclient/address_text.h"
 #include "pc/bios.h"
 #include "pc/console.h"
-#include "pc/memory.h"
 #include "tests/netclient/netclient_fixture.h"
 #include "tests/support/dns_reply.h"
 #include "tests/support/fake_name_server.h"

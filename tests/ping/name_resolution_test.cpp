@@ -12,7 +12,6 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/bios.h"
-#include "pc/memory.h"
 #include "ping/driver_access.h"
 #include "tests/ping/ping_fixture.h"
 #include "tests/support/dns_reply.h"
@@ -22,7 +21,6 @@ namespace {
 
 namespace function = driverapi::function;
 using driverapi::IpAddress;
-using driverapi::Registers;
 using ping::Port;
 
 using testing_support::dns::a_record;
