@@ -87,14 +87,12 @@ class DriverTest : public ::testing::Test {
     // An open of any kind: BX local port or protocol, CX remote port, DI:SI address, DX wait.
     Registers open(uint16_t ax, uint16_t bx, uint16_t remote_port, IpAddress remote,
                    uint16_t wait = 0) {
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = bx;
-        regs.cx = remote_port;
-        regs.di = remote.low_word();
-        regs.si = remote.high_word();
-        regs.dx = wait;
-        return call(regs);
+        return call({.ax = ax,
+                     .bx = bx,
+                     .cx = remote_port,
+                     .dx = wait,
+                     .si = remote.high_word(),
+                     .di = remote.low_word()});
     }
 
     uint16_t listen(uint16_t local_port = 80) {
@@ -153,14 +151,12 @@ class DriverTest : public ::testing::Test {
     // A send or receive of any kind: BX handle, CX count, ES:DI buffer, DX wait.
     Registers transfer(uint16_t ax, uint16_t handle, uint16_t count, driverapi::FarPtr buffer,
                        uint16_t wait = 0) {
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = handle;
-        regs.cx = count;
-        regs.dx = wait;
-        regs.es = buffer.segment;
-        regs.di = buffer.offset;
-        return call(regs);
+        return call({.ax = ax,
+                     .bx = handle,
+                     .cx = count,
+                     .dx = wait,
+                     .di = buffer.offset,
+                     .es = buffer.segment});
     }
 
     Received receive(uint16_t ax, uint16_t handle, uint16_t room, uint16_t wait) {
@@ -182,11 +178,7 @@ class DriverTest : public ::testing::Test {
         return send(fn::TCP_SEND, handle, data, wait_s);
     }
     uint8_t tcp_close(uint16_t handle) {
-        Registers regs;
-        regs.ax = fn::TCP_CLOSE;
-        regs.bx = handle;
-        regs.dx = 20;
-        return call(regs).dl();
+        return call({.ax = fn::TCP_CLOSE, .bx = handle, .dx = 20}).dl();
     }
 
     pc::Machine machine;
