@@ -34,7 +34,7 @@ class TcpTest : public DriverTest {
         return c;
     }
 
-    // The server listening on a host port, the driver's remote port 80 mapped to it, loaded.
+    // Has the server listen on a host port, maps the driver's remote port 80 to it and loads.
     void load_with_server(HostSocket& server) {
         server.bind_to(0);
         ASSERT_EQ(::listen(server.fd(), 4), 0);
