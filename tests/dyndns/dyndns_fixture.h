@@ -25,6 +25,9 @@
 #include "pc/memory.h"
 #include "server/connection_state.h"
 #include "server/server_state.h"
+#include "tests/server/zarvo_state.h"
+#include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 #include "tests/support/host_files.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
@@ -87,9 +90,7 @@ class DynDnsTest : public ::testing::Test {
     }
 
     static void reset_all() {
-        reset_server_state();
-        reset_session_slots();
-        reset_driver_discovery();
+        testing_support::reset_zarvo_state();
         dyndns::reset_update_cycle();
         dyndns::reset_service_settings();
     }
@@ -127,121 +128,44 @@ class DynDnsTest : public ::testing::Test {
     std::optional<testing_support::StandinDriver> driver_;
 
   private:
-    struct Session {
-        uint32_t server = 0;
-        uint8_t state = 0;
-        std::string waiting;
-    };
-
-    static std::string name_in(std::string_view query) {
-        std::string name;
-        for (size_t at = 12; at < query.size() && query[at] != 0;) {
-            const auto length = static_cast<uint8_t>(query[at]);
-            if (!name.empty()) {
-                name += '.';
-            }
-            name += query.substr(at + 1, length);
-            at += 1 + length;
-        }
-        return name;
-    }
-
-    static std::string answer(std::string query, std::optional<IpAddress> address) {
-        query[2] = static_cast<char>(0x81);
-        query[3] = static_cast<char>(0x80);
-        query[7] = address ? 1 : 0;
-        if (address) {
-            query += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
-            for (const uint8_t octet : address->octets()) {
-                query += static_cast<char>(octet);
-            }
-        }
-        return query;
-    }
-
     void script_driver() {
-        driver_->on_call(function::UDP_SEND, [this](Registers& regs) {
-            const std::string query(pc::text_at({regs.es, regs.di}, regs.cx));
-            queried_names_.push_back(name_in(query));
+        name_server_.emplace(*driver_, [this](const std::string& query) {
+            queried_names_.push_back(testing_support::dns::question_name(query));
             const auto found = names_.find(queried_names_.back());
-            datagram_ =
-                answer(query, found == names_.end() ? std::nullopt : std::optional(found->second));
-            regs.set_dl(0);
+            return std::vector<std::string>{testing_support::dns::a_reply(
+                query, found == names_.end() ? std::vector<IpAddress>{}
+                                             : std::vector<IpAddress>{found->second})};
         });
-        driver_->on_call(function::UDP_STATUS, [this](Registers& regs) {
-            driver_->default_answer(regs);
-            regs.ax = static_cast<uint16_t>(datagram_.size());
-        });
-        driver_->on_call(function::UDP_RECEIVE, [this](Registers& regs) {
-            pc::write_text({regs.es, regs.di}, datagram_);
-            regs.ax = static_cast<uint16_t>(datagram_.size());
-            datagram_.clear();
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_OPEN, [this](Registers& regs) {
-            const IpAddress address = IpAddress::from_words(regs.di, regs.si);
-            WebServer& server = servers_[address.value()];
-            server.opens.push_back(regs);
-            if (open_error_ != 0) {
-                regs.set_dl(open_error_);
-                return;
+        // The web servers behind the stand-in's TCP peers, told apart by their addresses.
+        auto& tcp = driver_->tcp();
+        tcp.number_handles_from(100);
+        tcp.on_open = [this](const Registers& open, testing_support::FakeTcpSession& session) {
+            WebServer& server = servers_[session.peer.value()];
+            server.opens.push_back(open);
+            if (open_error_ == 0 && server.behaviour == Peer::NeverConnects) {
+                session.state = OPENING;
             }
-            regs.bx = next_handle_++;
-            sessions_[regs.bx] = {address.value(),
-                                  server.behaviour == Peer::NeverConnects ? OPENING : ESTABLISHED,
-                                  ""};
-            regs.set_dl(0);
-        });
+            return open_error_;
+        };
+        tcp.on_send = [this](testing_support::FakeTcpSession& session, std::string_view data) {
+            WebServer& server = servers_[session.peer.value()];
+            server.requests.emplace_back(data);
+            if (server.behaviour == Peer::Answers) {
+                session.waiting = server.reply;
+            } else if (server.behaviour == Peer::EndsBeforeData) {
+                session.state = ENDED;
+            }
+        };
         driver_->on_call(function::TCP_STATUS, [this](Registers& regs) {
             pc::manual_clock::advance_ms(LOOK_MS);
-            const auto found = sessions_.find(regs.bx);
-            if (found == sessions_.end()) {
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
-                return;
-            }
-            regs.set_dh(found->second.state);
-            regs.ax = static_cast<uint16_t>(found->second.waiting.size());
-            regs.es = record_.address().segment;
-            regs.di = record_.address().offset;
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_SEND, [this](Registers& regs) {
-            const auto found = sessions_.find(regs.bx);
-            if (found != sessions_.end()) {
-                WebServer& server = servers_[found->second.server];
-                server.requests.emplace_back(pc::text_at({regs.es, regs.di}, regs.cx));
-                if (server.behaviour == Peer::Answers) {
-                    found->second.waiting = server.reply;
-                } else if (server.behaviour == Peer::EndsBeforeData) {
-                    found->second.state = ENDED;
-                }
-            }
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_RECEIVE, [this](Registers& regs) {
-            regs.ax = 0;
-            if (const auto found = sessions_.find(regs.bx); found != sessions_.end()) {
-                std::string& waiting = found->second.waiting;
-                const std::string bytes = waiting.substr(0, regs.cx);
-                pc::write_text({regs.es, regs.di}, bytes);
-                waiting.erase(0, bytes.size());
-                regs.ax = static_cast<uint16_t>(bytes.size());
-            }
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_CLOSE, [this](Registers& regs) {
-            sessions_.erase(regs.bx);
-            regs.set_dl(0);
+            driver_->default_answer(regs);
         });
     }
 
     testing_support::TempFolder folder_{"dyndns"};
     fs::path previous_directory_;
     pc::Machine machine_{pc::BootOptions::for_tests()};
-    pc::MemoryBlock record_{driverapi::session_record::SIZE};
-    std::string datagram_;
-    std::map<uint16_t, Session> sessions_;
-    uint16_t next_handle_ = 100;
+    std::optional<testing_support::FakeNameServer> name_server_;
 };
 
 }  // namespace dyndns_tests

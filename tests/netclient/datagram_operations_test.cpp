@@ -30,6 +30,8 @@ void PrintTo(const DatagramCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+using DatagramOperationsTest = DriverClientTest;
+
 class DatagramRegisterTest : public DriverClientTest,
                              public ::testing::WithParamInterface<DatagramCase> {};
 
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"IpStatus", [] { return status_with(ipstatus); }, function::IP_STATUS, 5}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DriverClientTest, OpensReturnTheHandleAndLocalPort) {
+TEST_F(DatagramOperationsTest, OpensReturnTheHandleAndLocalPort) {
     auto& d = found_driver();
     d.script(function::UDP_OPEN, {.ax = 3001, .bx = 42, .dl = 0});
     uint16_t handle = 0, port = 0;
@@ -170,7 +172,7 @@ TEST_F(DriverClientTest, OpensReturnTheHandleAndLocalPort) {
     EXPECT_EQ(handle, 43);
 }
 
-TEST_F(DriverClientTest, ReceiveLeavesFourKilobytesWithTheDatagramAtTheFront) {
+TEST_F(DatagramOperationsTest, ReceiveLeavesFourKilobytesWithTheDatagramAtTheFront) {
     auto& d = found_driver();
     d.script(function::UDP_RECEIVE, {.si = 9, .bp = 7, .bytes_to_buffer = "answer"});
     d.script(function::UDP_RECEIVE, {.ax = 0});
@@ -189,7 +191,7 @@ TEST_F(DriverClientTest, ReceiveLeavesFourKilobytesWithTheDatagramAtTheFront) {
     EXPECT_EQ(buffer, ROOM);
 }
 
-TEST_F(DriverClientTest, SendReturnsTheDriversAx) {
+TEST_F(DatagramOperationsTest, SendReturnsTheDriversAx) {
     auto& d = found_driver();
     d.script(function::IP_SEND, {.ax = 77, .dl = 9});
     uint16_t ax = 0;
@@ -197,7 +199,7 @@ TEST_F(DriverClientTest, SendReturnsTheDriversAx) {
     EXPECT_EQ(ax, 77);
 }
 
-TEST_F(DriverClientTest, StatusBlockIsReadOnlyAfterASuccessfulCall) {
+TEST_F(DatagramOperationsTest, StatusBlockIsReadOnlyAfterASuccessfulCall) {
     auto& d = found_driver();
     const std::string block_bytes = "0123456789";
     d.script(function::UDP_STATUS, {.ax = 48, .cx = 3, .record = block_bytes});
@@ -216,7 +218,7 @@ TEST_F(DriverClientTest, StatusBlockIsReadOnlyAfterASuccessfulCall) {
     EXPECT_EQ(std::string(block.begin(), block.end()), block_bytes);
 }
 
-TEST_F(DriverClientTest, ClosingAHandleThatIsNotOpenReturnsTheDriversCode) {
+TEST_F(DatagramOperationsTest, ClosingAHandleThatIsNotOpenReturnsTheDriversCode) {
     auto& d = found_driver();
     d.script(function::UDP_CLOSE, {.dl = 4});
     d.script(function::IP_CLOSE, {.dl = 4});

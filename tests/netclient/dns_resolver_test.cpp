@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -12,8 +11,9 @@
 #include "netclient/address_text.h"
 #include "pc/bios.h"
 #include "pc/console.h"
-#include "pc/memory.h"
 #include "tests/netclient/netclient_fixture.h"
+#include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ using netclient::build_dns_query;
 using netclient::dns_answer_address;
 using netclient::resolve_host;
 namespace function = driverapi::function;
+namespace dns = testing_support::dns;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -56,26 +57,26 @@ TEST(DnsQueryTest, HeaderThenOneLabelPerPartOfTheName) {
 constexpr uint16_t ID = 0x1234;
 constexpr uint16_t QUESTION_LENGTH = 13;
 
-std::string reply(int answer_count, const std::vector<std::string>& records, uint16_t id = ID,
-                  int flags = 0x81) {
-    std::string out = bytes({id >> 8, id & 0xFF, flags, 0x80, 0, 1, 0, answer_count, 0, 0, 0, 0});
-    out += build_dns_query("a.bc.de", id).datagram.substr(12);
+std::string reply(uint16_t answer_count, const std::vector<std::string>& records, uint16_t id = ID,
+                  uint16_t flags = dns::ANSWER_FLAGS) {
+    const std::string query = build_dns_query("a.bc.de", id).datagram;
+    std::string out = dns::reply_header(query, flags, answer_count) + query.substr(12);
     for (const auto& r : records) {
         out += r;
     }
     return out;
 }
 
-// A record with a compressed name, TYPE, CLASS, TTL and the data.
-std::string record(int type, std::string data) {
-    return bytes({0xC0, 0x0C, 0, type, 0, 1, 0, 0, 0x0E, 0x10, 0, static_cast<int>(data.size())}) +
-           data;
+// A record owned by the question's name.
+std::string record(uint16_t type, const std::string& data) {
+    return dns::record(dns::POINTER_TO_QUESTION, type, data);
 }
 
 TEST(DnsAnswerTest, TakesTheLastFourByteRecordWithinTheReply) {
-    const std::string cname = record(5, bytes({3, 'w', 'w', 'w', 3, 'x', 'y', 'z', 0, 0, 0}));
-    const std::string a1 = record(1, bytes({10, 0, 0, 2}));
-    const std::string a2 = record(1, bytes({192, 168, 7, 9}));
+    const std::string cname =
+        record(dns::TYPE_CNAME, bytes({3, 'w', 'w', 'w', 3, 'x', 'y', 'z', 0, 0, 0}));
+    const std::string a1 = record(dns::TYPE_A, bytes({10, 0, 0, 2}));
+    const std::string a2 = record(dns::TYPE_A, bytes({192, 168, 7, 9}));
     struct Case {
         const char* what;
         std::string reply;
@@ -90,7 +91,7 @@ TEST(DnsAnswerTest, TakesTheLastFourByteRecordWithinTheReply) {
          "10.0.0.2"},
         {"more records announced than sent", reply(5, {a1}), "10.0.0.2"},
         {"another identifier", reply(1, {a1}, 0x1235), "0.0.0.0"},
-        {"a query, not a response", reply(1, {a1}, ID, 0x01), "0.0.0.0"},
+        {"a query, not a response", reply(1, {a1}, ID, 0x0180), "0.0.0.0"},
         {"shorter than a header", reply(1, {a1}).substr(0, 11), "0.0.0.0"},
     };
     for (const Case& c : cases) {
@@ -105,34 +106,14 @@ class ResolverTest : public DriverClientTest {
   protected:
     void SetUp() override {
         found_driver();
-        install_name_server();
-        pc::console::set_line_sink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    void install_name_server() {
-        auto& d = *driver;
-        d.on_call(function::UDP_SEND, [this](driverapi::Registers& regs) {
-            sent_query = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
+        server.emplace(*driver, [this](const std::string& query) {
+            std::vector<std::string> replies;
             for (auto& make : answers) {
-                waiting.push_back(make(sent_query));
+                replies.push_back(make(query));
             }
-            regs.set_dl(0);
+            return replies;
         });
-        d.on_call(function::UDP_STATUS, [this, &d](driverapi::Registers& regs) {
-            d.default_answer(regs);
-            regs.ax = waiting.empty() ? 0 : static_cast<uint16_t>(waiting.front().size());
-        });
-        d.on_call(function::UDP_RECEIVE, [this](driverapi::Registers& regs) {
-            std::string datagram = waiting.empty() ? std::string{} : waiting.front();
-            if (!waiting.empty()) {
-                waiting.pop_front();
-            }
-            // As the driver does, a datagram longer than the room is cut to it, and DL says so.
-            const bool cut = datagram.size() > regs.cx;
-            datagram.resize(std::min<size_t>(datagram.size(), regs.cx));
-            pc::write_text({regs.es, regs.di}, datagram);
-            regs.ax = static_cast<uint16_t>(datagram.size());
-            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
-        });
+        pc::console::set_line_sink([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override {
         pc::console::set_line_sink({});
@@ -140,19 +121,14 @@ class ResolverTest : public DriverClientTest {
     }
 
     // An answer to the query with its identifier, holding one A record.
-    static std::string answer_to(const std::string& query, std::string address) {
-        std::string out = query;
-        out[2] = static_cast<char>(0x81);
-        out[3] = static_cast<char>(0x80);
-        out[7] = 1;
-        return out + record(1, std::move(address));
+    static std::string answer_to(const std::string& query, const std::string& address) {
+        return dns::reply(query, {record(dns::TYPE_A, address)});
     }
 
     size_t calls_of(uint16_t ax) { return driver->calls_of(ax).size(); }
 
     std::vector<std::function<std::string(const std::string&)>> answers;
-    std::deque<std::string> waiting;
-    std::string sent_query;
+    std::optional<testing_support::FakeNameServer> server;
     std::vector<std::string> lines;
 };
 
@@ -169,7 +145,7 @@ TEST_F(ResolverTest, AsksTheServerOnPort53AndTakesItsAnswer) {
     const auto send = driver->calls_of(function::UDP_SEND).at(0).in;
     EXPECT_EQ(send.bp, 32);
     EXPECT_EQ(send.si, 0);
-    EXPECT_EQ(sent_query.substr(2), build_dns_query("a.bc.de", 0).datagram.substr(2));
+    EXPECT_EQ(server->last_query.substr(2), build_dns_query("a.bc.de", 0).datagram.substr(2));
     const auto close = driver->calls_of(function::UDP_CLOSE);
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(close[0].in.bx, driver->calls_of(function::UDP_OPEN).at(0).out.bx);
@@ -181,7 +157,7 @@ TEST_F(ResolverTest, QueryIdentifiersDifferFromLookupToLookup) {
     for (int i = 0; i < 4; ++i) {
         answers = {[](const std::string& q) { return answer_to(q, bytes({1, 2, 3, 4})); }};
         resolve_host("a.bc.de", "192.168.0.1");
-        ids.push_back(sent_query.substr(0, 2));
+        ids.push_back(server->last_query.substr(0, 2));
     }
     // Four 16-bit draws that are all the same have odds of 2^-48.
     EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]);
@@ -235,10 +211,7 @@ TEST_F(ResolverTest, AnOversizedDatagramAndAFloodBeforeTheAnswerAreDropped) {
 
 TEST_F(ResolverTest, AResponseWithoutAnAddressEndsTheLookupWithZero) {
     answers.push_back([](const std::string& q) {
-        std::string empty = q;
-        empty[2] = static_cast<char>(0x81);
-        empty[3] = static_cast<char>(0x83);  // no such name
-        return empty;
+        return dns::reply(q, {}, 0x8183);  // no such name
     });
     answers.push_back([](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); });
 
@@ -266,7 +239,9 @@ TEST_F(ResolverTest, NoReplyGivesZeroAfterFifteenSecondsAcrossMidnight) {
 TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     // The identifier of the query and the response flags, then whatever the case puts behind.
     const auto behind_header = [](std::string rest) {
-        return [rest](const std::string& q) { return q.substr(0, 2) + bytes({0x81, 0x80}) + rest; };
+        return [rest](const std::string& q) {
+            return q.substr(0, 2) + dns::word(dns::ANSWER_FLAGS) + rest;
+        };
     };
     std::mt19937 noise(12);
     std::string random_bytes;
@@ -284,12 +259,9 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     };
     // Two names pointing at each other, announced 255 times.
     const auto pointing_at_each_other = [](const std::string& q) {
-        std::string reply = q;
-        reply[2] = static_cast<char>(0x81);
-        reply[3] = static_cast<char>(0x80);
-        reply[7] = static_cast<char>(0xFF);
         const size_t at = q.size();
-        return reply + bytes({0xC0, static_cast<int>(at + 2), 0xC0, static_cast<int>(at)});
+        return dns::reply_header(q, dns::ANSWER_FLAGS, 0xFF) + q.substr(12) +
+               bytes({0xC0, static_cast<int>(at + 2), 0xC0, static_cast<int>(at)});
     };
     struct Case {
         const char* what;
@@ -305,7 +277,7 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
     };
     for (const Case& c : cases) {
         lines.clear();
-        waiting.clear();
+        server->waiting.clear();
         driver->clear_calls();
         answers = {c.reply, [](const std::string& q) {
                        return answer_to(q, bytes({10, 0, 0, 2}));
@@ -330,7 +302,7 @@ TEST_F(ResolverTest, GarbageAndLoopingNamesEndTheLookupAtOnce) {
 TEST_F(ResolverTest, AnAnswerAfterTheLimitIsNotTakenForTheNextLookup) {
     pc::manual_clock::set_time(12, 0, 0);
     EXPECT_TRUE(resolve_host("a.bc.de", "192.168.0.1").is_zero());
-    const std::string first_query = sent_query;
+    const std::string first_query = server->last_query;
     EXPECT_TRUE(lines.empty());
 
     answers = {[first_query](const std::string&) {
@@ -340,14 +312,14 @@ TEST_F(ResolverTest, AnAnswerAfterTheLimitIsNotTakenForTheNextLookup) {
                    return answer_to(q, bytes({10, 0, 0, 2}));
                }};
     EXPECT_EQ(ip_to_text(resolve_host("a.bc.de", "192.168.0.1")), "10.0.0.2");
-    EXPECT_NE(sent_query.substr(0, 2), first_query.substr(0, 2));
+    EXPECT_NE(server->last_query.substr(0, 2), first_query.substr(0, 2));
 }
 
 TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
     for (uint16_t failing :
          {function::UDP_OPEN, function::UDP_SEND, function::UDP_STATUS, function::UDP_RECEIVE}) {
         lines.clear();
-        waiting.clear();
+        server->waiting.clear();
         driver->clear_calls();
         answers = {[](const std::string& q) { return answer_to(q, bytes({10, 0, 0, 2})); }};
         driver->on_call(failing, [](driverapi::Registers& regs) {
@@ -364,7 +336,7 @@ TEST_F(ResolverTest, ADriverErrorIsReportedByNameAndTheHandleClosed) {
         if (failing == function::UDP_OPEN) {
             EXPECT_EQ(close[0].in.bx, 7) << "the handle the failed open returned";
         }
-        install_name_server();
+        server->install();
     }
 }
 

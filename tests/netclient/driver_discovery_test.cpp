@@ -44,6 +44,8 @@ void PrintTo(const ScanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+using DriverDiscoveryTest = DriverClientTest;
+
 class DriverScanTest : public DriverClientTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(DriverScanTest, TakesTheLowestExactSignatureInRange) {
@@ -105,7 +107,7 @@ struct DosCallRecorder {
                           }};
 };
 
-TEST_F(DriverClientTest, TheScanAsksDosForEachVectorInTurn) {
+TEST_F(DriverDiscoveryTest, TheScanAsksDosForEachVectorInTurn) {
     DosCallRecorder dos;
     EXPECT_EQ(find_driver(), 11);
     ASSERT_EQ(dos.calls.size(), 32u);
@@ -115,7 +117,7 @@ TEST_F(DriverClientTest, TheScanAsksDosForEachVectorInTurn) {
     }
 }
 
-TEST_F(DriverClientTest, TheTickHookIsReadAndSetThroughDos) {
+TEST_F(DriverDiscoveryTest, TheTickHookIsReadAndSetThroughDos) {
     StandinDriver d(0x62);
     DosCallRecorder dos;
     ASSERT_EQ(find_driver(), 0);
@@ -133,7 +135,7 @@ TEST_F(DriverClientTest, TheTickHookIsReadAndSetThroughDos) {
     EXPECT_NE(set_to, previous_tick_handler);
 }
 
-TEST_F(DriverClientTest, EveryLaterCallGoesToTheFoundVector) {
+TEST_F(DriverDiscoveryTest, EveryLaterCallGoesToTheFoundVector) {
     StandinDriver decoy(driverapi::DEFAULT_DRIVER_VECTOR, "NOTADRVR");
     StandinDriver& d = found_driver(0x65);
 
@@ -154,7 +156,7 @@ TEST_F(DriverClientTest, EveryLaterCallGoesToTheFoundVector) {
     EXPECT_TRUE(decoy.calls().empty());
 }
 
-TEST_F(DriverClientTest, AFailedCriticalFlagRequestReturnsItsCodeAndHooksNothing) {
+TEST_F(DriverDiscoveryTest, AFailedCriticalFlagRequestReturnsItsCodeAndHooksNothing) {
     driver.emplace();
     driver->script(function::CRITICAL_FLAG, {.dl = 3});
     const FarPtr tick_before = pc::get_vector(pc::USER_TICK_VECTOR);
@@ -173,7 +175,7 @@ struct PreviousTickHandler {
                           [this](Registers& regs) { seen.push_back(regs); }};
 };
 
-TEST_F(DriverClientTest, TickHandlerOnlyMarksThePollAndChainsWithRegistersIntact) {
+TEST_F(DriverDiscoveryTest, TickHandlerOnlyMarksThePollAndChainsWithRegistersIntact) {
     PreviousTickHandler earlier;
     StandinDriver& d = found_driver();
     ASSERT_EQ(previous_tick_handler, earlier.hook.address());
@@ -204,7 +206,7 @@ TEST_F(DriverClientTest, TickHandlerOnlyMarksThePollAndChainsWithRegistersIntact
     EXPECT_EQ(d.calls_of(function::POLL).size(), 1u);
 }
 
-TEST_F(DriverClientTest, ReleasePutsThePreviousTickHandlerBack) {
+TEST_F(DriverDiscoveryTest, ReleasePutsThePreviousTickHandlerBack) {
     PreviousTickHandler earlier;
     StandinDriver& d = found_driver();
     release_timer_hook();
@@ -216,7 +218,7 @@ TEST_F(DriverClientTest, ReleasePutsThePreviousTickHandlerBack) {
     EXPECT_TRUE(d.calls().empty());
 }
 
-TEST_F(DriverClientTest, BiosTicksEachLeaveOnePollAndDispatchServesAtMostOne) {
+TEST_F(DriverDiscoveryTest, BiosTicksEachLeaveOnePollAndDispatchServesAtMostOne) {
     StandinDriver& d = found_driver();
     pc::timer_interrupt();
     pc::timer_interrupt();
@@ -228,7 +230,7 @@ TEST_F(DriverClientTest, BiosTicksEachLeaveOnePollAndDispatchServesAtMostOne) {
     EXPECT_EQ(d.calls_of(function::POLL).size(), 1u);
 }
 
-TEST_F(DriverClientTest, TwoTicksDuringThePollLeaveExactlyOneMorePoll) {
+TEST_F(DriverDiscoveryTest, TwoTicksDuringThePollLeaveExactlyOneMorePoll) {
     StandinDriver& d = found_driver();
     int polls = 0;
     int nested = 0;
@@ -256,7 +258,7 @@ TEST_F(DriverClientTest, TwoTicksDuringThePollLeaveExactlyOneMorePoll) {
     EXPECT_EQ(nested, 0);
 }
 
-TEST_F(DriverClientTest, APendingPollIsServedBeforeTheFlagWaitNeverBetweenWaitAndCall) {
+TEST_F(DriverDiscoveryTest, APendingPollIsServedBeforeTheFlagWaitNeverBetweenWaitAndCall) {
     StandinDriver& d = found_driver();
     // A tick before the operation: served at its start.
     pc::timer_interrupt();
@@ -274,7 +276,7 @@ TEST_F(DriverClientTest, APendingPollIsServedBeforeTheFlagWaitNeverBetweenWaitAn
     EXPECT_EQ(d.calls()[2].in.ax, function::POLL);
 }
 
-TEST_F(DriverClientTest, DriverPollDoesNotWaitForTheCriticalFlag) {
+TEST_F(DriverDiscoveryTest, DriverPollDoesNotWaitForTheCriticalFlag) {
     StandinDriver& d = found_driver();
     d.hold_critical_flag(1000);
     const int reads_before = d.critical_flag_reads();

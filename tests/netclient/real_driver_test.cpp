@@ -1,15 +1,11 @@
 // The driver client on the real resident driver, with a host client on loopback.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "driverapi/driver_interface.h"
@@ -19,6 +15,7 @@
 #include "netkern/resident_driver.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "tests/support/loopback_socket.h"
 
 namespace {
 
@@ -28,46 +25,6 @@ using netclient::information_block_address;
 using netclient::session_slots;
 using Clock = std::chrono::steady_clock;
 constexpr auto DEADLINE = std::chrono::seconds(5);
-
-class HostSocket {
-  public:
-    HostSocket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (fd_ < 0) {
-            throw std::runtime_error("socket failed");
-        }
-    }
-    ~HostSocket() { ::close(fd_); }
-    HostSocket(const HostSocket&) = delete;
-    HostSocket& operator=(const HostSocket&) = delete;
-    int fd() const { return fd_; }
-
-    static sockaddr_in loopback(uint16_t port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-    uint16_t local_port() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-
-  private:
-    int fd_;
-};
-
-// A loopback port that nothing listens on right now.
-uint16_t free_loopback_port() {
-    HostSocket probe;
-    sockaddr_in address = HostSocket::loopback(0);
-    if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("bind failed");
-    }
-    return probe.local_port();
-}
 
 class RealDriverTest : public ::testing::Test {
   protected:
@@ -81,7 +38,7 @@ class RealDriverTest : public ::testing::Test {
 };
 
 TEST_F(RealDriverTest, ListenReceiveSendCloseOnLoopback) {
-    const uint16_t host_port = free_loopback_port();
+    const uint16_t host_port = testing_support::free_port();
     netkern::Settings settings;
     settings.vector = 0x65;
     settings.address = IpAddress::from_octets(127, 0, 0, 1);
@@ -96,12 +53,10 @@ TEST_F(RealDriverTest, ListenReceiveSendCloseOnLoopback) {
     ASSERT_EQ(tcplisten(0, local_port, 20), 0);
     ASSERT_NE(session_slots[0].handle, 0);
 
-    HostSocket client;
-    sockaddr_in server = HostSocket::loopback(host_port);
-    ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    testing_support::HostSocket client;
+    ASSERT_TRUE(client.connect_to(host_port));
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0),
-              static_cast<ssize_t>(request.size()));
+    ASSERT_NO_FATAL_FAILURE(client.send_all(request));
 
     uint8_t state = 0;
     uint16_t waiting = 0, cx = 0, peer_port = 0;

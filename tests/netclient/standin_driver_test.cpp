@@ -15,7 +15,9 @@ using driverapi::FarPtr;
 
 using testing_support::StandinDriver;
 
-TEST_F(DriverClientTest, AStandinThatGoesLeavesTheWatchOfTheOneMadeAfterIt) {
+using StandinDriverTest = DriverClientTest;
+
+TEST_F(StandinDriverTest, AStandinThatGoesLeavesTheWatchOfTheOneMadeAfterIt) {
     std::optional<StandinDriver> older(std::in_place, 0x62);
     StandinDriver newer(0x65);
     newer.hold_critical_flag(2);
@@ -29,7 +31,7 @@ TEST_F(DriverClientTest, AStandinThatGoesLeavesTheWatchOfTheOneMadeAfterIt) {
     EXPECT_EQ(newer.critical_flag_reads(), before + 3);
 }
 
-TEST_F(DriverClientTest, AStandinThatGoesTakesItsOwnWatchAlong) {
+TEST_F(StandinDriverTest, AStandinThatGoesTakesItsOwnWatchAlong) {
     auto only = std::make_unique<StandinDriver>(0x62);
     const FarPtr flag = only->critical_flag();
     only.reset();

@@ -44,6 +44,8 @@ void PrintTo(const RegisterCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+using TcpSessionsTest = DriverClientTest;
+
 class TcpRegisterTest : public DriverClientTest,
                         public ::testing::WithParamInterface<RegisterCase> {};
 
@@ -288,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                    10}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DriverClientTest, OpensFillTheSlotEvenWhenTheDriverRefuses) {
+TEST_F(TcpSessionsTest, OpensFillTheSlotEvenWhenTheDriverRefuses) {
     auto& d = found_driver();
     d.script(function::TCP_OPEN, {.ax = 1234, .bx = 7, .dl = 3});
     uint16_t local_port = 0;
@@ -309,7 +311,7 @@ TEST_F(DriverClientTest, OpensFillTheSlotEvenWhenTheDriverRefuses) {
     EXPECT_EQ(d.calls().back().in.dx, 20);
 }
 
-TEST_F(DriverClientTest, ReceiveCutsTheBufferToAxWhateverDlSays) {
+TEST_F(TcpSessionsTest, ReceiveCutsTheBufferToAxWhateverDlSays) {
     auto& d = found_driver();
     const std::string seventeen = "GET / HTTP/1.0\r\n\r";
     ASSERT_EQ(seventeen.size(), 17u);
@@ -331,7 +333,7 @@ TEST_F(DriverClientTest, ReceiveCutsTheBufferToAxWhateverDlSays) {
     EXPECT_EQ(buffer, std::string(100, ' '));
 }
 
-TEST_F(DriverClientTest, StatusReadsTheSessionRecordAndSwapsThePortBytes) {
+TEST_F(TcpSessionsTest, StatusReadsTheSessionRecordAndSwapsThePortBytes) {
     auto& d = found_driver();
     // Record: peer 10.1.2.3 at +6, port bytes 0x00 0x50 at +10.
     std::string record(16, '\0');
@@ -359,7 +361,7 @@ TEST_F(DriverClientTest, StatusReadsTheSessionRecordAndSwapsThePortBytes) {
     EXPECT_EQ(port, 80);
 }
 
-TEST_F(DriverClientTest, PortByteSwapKeepsBothBytes) {
+TEST_F(TcpSessionsTest, PortByteSwapKeepsBothBytes) {
     auto& d = found_driver();
     d.script(function::TCP_STATUS, {.record = std::string("\0\0\0\0\0\0\0\0\0\0\x12\x34", 12)});
     uint8_t state = 0;

@@ -22,6 +22,7 @@
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "tests/support/loopback_socket.h"
 
 namespace netkern_test {
 
@@ -33,89 +34,9 @@ namespace fn = driverapi::function;
 
 constexpr IpAddress LOOPBACK = IpAddress::from_octets(127, 0, 0, 1);
 
-inline sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port nobody holds at the moment: bound once to port 0 and let go.
-inline uint16_t free_port(int type = SOCK_STREAM) {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The test's own socket: blocking, closed when it goes.
-class HostSocket {
-  public:
-    explicit HostSocket(int type = SOCK_STREAM) : fd_(::socket(AF_INET, type, 0)) {}
-    ~HostSocket() { close(); }
-    HostSocket(const HostSocket&) = delete;
-    HostSocket& operator=(const HostSocket&) = delete;
-    HostSocket(HostSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-    int fd() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    bool connect_to(uint16_t port) {
-        sockaddr_in address = loopback(port);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    void bind_to(uint16_t port) {
-        sockaddr_in address = loopback(port);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    uint16_t local_port() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-    void send_all(std::string_view data) {
-        size_t sent = 0;
-        while (sent < data.size()) {
-            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<size_t>(n);
-        }
-    }
-    // Reads until the peer ends or nothing comes for the limit.
-    std::string read_to_end(std::chrono::milliseconds quiet_limit = std::chrono::seconds(5)) {
-        std::string all;
-        char chunk[16384];
-        for (;;) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(quiet_limit.count())) <= 0) {
-                return all;
-            }
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                return all;
-            }
-            all.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    bool readable_within(std::chrono::milliseconds limit) const {
-        pollfd entry{fd_, POLLIN, 0};
-        return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
-    }
-
-  private:
-    int fd_;
-};
+using testing_support::free_port;
+using testing_support::HostSocket;
+using testing_support::loopback;
 
 inline std::string text_of(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -166,14 +87,12 @@ class DriverTest : public ::testing::Test {
     // An open of any kind: BX local port or protocol, CX remote port, DI:SI address, DX wait.
     Registers open(uint16_t ax, uint16_t bx, uint16_t remote_port, IpAddress remote,
                    uint16_t wait = 0) {
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = bx;
-        regs.cx = remote_port;
-        regs.di = remote.low_word();
-        regs.si = remote.high_word();
-        regs.dx = wait;
-        return call(regs);
+        return call({.ax = ax,
+                     .bx = bx,
+                     .cx = remote_port,
+                     .dx = wait,
+                     .si = remote.high_word(),
+                     .di = remote.low_word()});
     }
 
     uint16_t listen(uint16_t local_port = 80) {
@@ -229,16 +148,20 @@ class DriverTest : public ::testing::Test {
         uint8_t dl;
         std::string data;
     };
+    // A send or receive of any kind: BX handle, CX count, ES:DI buffer, DX wait.
+    Registers transfer(uint16_t ax, uint16_t handle, uint16_t count, driverapi::FarPtr buffer,
+                       uint16_t wait = 0) {
+        return call({.ax = ax,
+                     .bx = handle,
+                     .cx = count,
+                     .dx = wait,
+                     .di = buffer.offset,
+                     .es = buffer.segment});
+    }
+
     Received receive(uint16_t ax, uint16_t handle, uint16_t room, uint16_t wait) {
         pc::MemoryBlock buffer(room == 0 ? 1 : room);
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = handle;
-        regs.cx = room;
-        regs.dx = wait;
-        regs.es = buffer.address().segment;
-        regs.di = buffer.address().offset;
-        Registers out = call(regs);
+        Registers out = transfer(ax, handle, room, buffer.address(), wait);
         return {out.dl(), text_of(buffer.bytes().first(out.ax))};
     }
     Received tcp_receive(uint16_t handle, uint16_t room, uint16_t wait_s = 1) {
@@ -248,24 +171,14 @@ class DriverTest : public ::testing::Test {
     uint8_t send(uint16_t ax, uint16_t handle, std::string_view data, uint16_t wait = 0) {
         pc::MemoryBlock buffer(data.empty() ? 1 : data.size());
         pc::write_text(buffer.address(), data);
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = handle;
-        regs.cx = static_cast<uint16_t>(data.size());
-        regs.dx = wait;
-        regs.es = buffer.address().segment;
-        regs.di = buffer.address().offset;
-        return call(regs).dl();
+        return transfer(ax, handle, static_cast<uint16_t>(data.size()), buffer.address(), wait)
+            .dl();
     }
     uint8_t tcp_send(uint16_t handle, std::string_view data, uint16_t wait_s = 5) {
         return send(fn::TCP_SEND, handle, data, wait_s);
     }
     uint8_t tcp_close(uint16_t handle) {
-        Registers regs;
-        regs.ax = fn::TCP_CLOSE;
-        regs.bx = handle;
-        regs.dx = 20;
-        return call(regs).dl();
+        return call({.ax = fn::TCP_CLOSE, .bx = handle, .dx = 20}).dl();
     }
 
     pc::Machine machine;

@@ -13,6 +13,15 @@ namespace {
 
 using DosPathTest = DosTest;
 
+// A web folder with a page, and two links out of it into a private folder: the folder link
+// "escape" and "key.htm", a link to the private file "key.txt".
+void write_web_with_links_out() {
+    testing_support::write_host_file("web/page.htm", "in");
+    testing_support::write_host_file("private/key.txt", "secret");
+    fs::create_directory_symlink("../private", "web/escape");
+    fs::create_symlink("../private/key.txt", "web/key.htm");
+}
+
 TEST_F(DosPathTest, ComponentsMatchWithoutRegardToCase) {
     write_host_file("Web/Sub/Index.HTM", "x");
     struct Case {
@@ -115,11 +124,8 @@ TEST_F(DosPathTest, LeadingSeparatorIsAbsoluteOnTheHost) {
 }
 
 TEST_F(DosPathTest, StaysWithinFollowsEveryLink) {
-    write_host_file("web/page.htm", "in");
+    write_web_with_links_out();
     write_host_file("web2/page.htm", "sibling");
-    write_host_file("private/key.txt", "secret");
-    fs::create_directory_symlink("../private", "web/escape");
-    fs::create_symlink("../private/key.txt", "web/key.htm");
     fs::create_directory_symlink("web", "alias");
     EXPECT_TRUE(path_stays_within("WEB\\PAGE.HTM", "web"));
     EXPECT_TRUE(path_stays_within("web", "web"));
@@ -183,12 +189,9 @@ TEST_F(DosPathTest, IdentityIsTheFileWhateverNameLeadsThere) {
 }
 
 TEST_F(DosPathTest, OpenFileStaysWithinFollowsEveryLink) {
-    write_host_file("web/page.htm", "in");
+    write_web_with_links_out();
     write_host_file("web/sub/deep.htm", "deep");
     write_host_file("web2/page.htm", "sibling");
-    write_host_file("private/key.txt", "secret");
-    fs::create_directory_symlink("../private", "web/escape");
-    fs::create_symlink("../private/key.txt", "web/key.htm");
     fs::create_symlink("sub/deep.htm", "web/inner.htm");
     const auto within = [](std::string_view path, std::string_view root) {
         const File file(path, OpenMode::Read);
@@ -218,11 +221,8 @@ TEST_F(DosPathTest, OpenFileStaysWithinFollowsEveryLink) {
 }
 
 TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded) {
-    write_host_file("web/page.htm", "in");
+    write_web_with_links_out();
     write_host_file("web/own.cfg", "own");
-    write_host_file("private/key.txt", "secret");
-    fs::create_symlink("../private/key.txt", "web/key.htm");
-    fs::create_directory_symlink("../private", "web/escape");
     fs::create_symlink("page.htm", "web/link.htm");
     ASSERT_EQ(::mkfifo("web/pipe.htm", 0600), 0);
     const auto own = file_identity("web\\own.cfg");

@@ -12,99 +12,31 @@
 
 #include "driverapi/driver_interface.h"
 #include "pc/bios.h"
-#include "pc/memory.h"
 #include "ping/driver_access.h"
 #include "tests/ping/ping_fixture.h"
+#include "tests/support/dns_reply.h"
+#include "tests/support/fake_name_server.h"
 
 namespace {
 
 namespace function = driverapi::function;
 using driverapi::IpAddress;
-using driverapi::Registers;
 using ping::Port;
 
-std::string word(uint16_t value) {
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
+using testing_support::dns::a_record;
+using testing_support::dns::a_reply;
+using testing_support::dns::ANSWER_FLAGS;
+using testing_support::dns::POINTER_TO_QUESTION;
+using testing_support::dns::question_name;
+using testing_support::dns::record;
+using testing_support::dns::reply_header;
+using testing_support::dns::TYPE_CNAME;
+using testing_support::dns::word;
 
-// The question name of a query, its labels joined by ".".
-std::string question_name(const std::string& query) {
-    std::string name;
-    for (size_t at = 12; at < query.size() && query[at] != 0; at += 1 + uint8_t(query[at])) {
-        if (!name.empty()) {
-            name += '.';
-        }
-        name.append(query, at + 1, uint8_t(query[at]));
-    }
-    return name;
-}
-
-std::string header(const std::string& query, uint16_t flags, uint16_t answers) {
-    return query.substr(0, 2) + word(flags) + word(1) + word(answers) + word(0) + word(0);
-}
-
-std::string a_record(const std::string& owner, IpAddress address) {
-    const auto o = address.octets();
-    return owner + word(1) + word(1) + std::string("\0\0\1\0", 4) + word(4) +
-           std::string{char(o[0]), char(o[1]), char(o[2]), char(o[3])};
-}
-
-const std::string POINTER_TO_QUESTION("\xC0\x0C", 2);
-
-// An answer with the question repeated and A records owned by the question's name.
-std::string a_reply(const std::string& query, std::vector<IpAddress> addresses,
-                    uint16_t flags = 0x8180) {
-    std::string reply =
-        header(query, flags, static_cast<uint16_t>(addresses.size())) + query.substr(12);
-    for (IpAddress address : addresses) {
-        reply += a_record(POINTER_TO_QUESTION, address);
-    }
-    return reply;
-}
-
-// Answers the UDP calls of the stand-in as a name server would: each send is a query, the
-// receive after it gets what the test's reply function makes of it (nothing: a time-out).
-class FakeNameServer {
-  public:
-    using Replies =
-        std::function<std::vector<std::string>(const std::string& name, const std::string& query)>;
-
-    FakeNameServer(testing_support::StandinDriver& standin, Replies replies)
-        : replies_(std::move(replies)) {
-        standin.on_call(function::UDP_SEND, [this](Registers& regs) {
-            query_ = std::string(pc::text_at({regs.es, regs.di}, regs.cx));
-            asked.push_back(question_name(query_));
-            pending_ = replies_(asked.back(), query_);
-            regs.set_dl(0);
-        });
-        standin.on_call(function::UDP_RECEIVE, [this](Registers& regs) {
-            if (before_receive) {
-                before_receive();
-            }
-            if (pending_.empty()) {
-                regs.ax = 0;
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::Timeout));
-                return;
-            }
-            std::string reply = pending_.front();
-            pending_.erase(pending_.begin());
-            // As the driver does, a reply longer than the room is cut to it, and DL says so.
-            const bool cut = reply.size() > regs.cx;
-            reply.resize(std::min<size_t>(reply.size(), regs.cx));
-            pc::write_text({regs.es, regs.di}, reply);
-            regs.ax = static_cast<uint16_t>(reply.size());
-            regs.set_dl(cut ? driverapi::dl_code(driverapi::ErrorCode::BufferOverflow) : 0);
-        });
-    }
-
-    std::vector<std::string> asked;
-    std::function<void()> before_receive;
-
-  private:
-    Replies replies_;
-    std::string query_;
-    std::vector<std::string> pending_;
-};
+using testing_support::FakeNameServer;
+// What a name server answers: the replies to a query for this name (nothing: a time-out).
+using Replies =
+    std::function<std::vector<std::string>(const std::string& name, const std::string& query)>;
 
 const IpAddress NAME_SERVER = IpAddress::from_octets(10, 0, 0, 53);
 const IpAddress FOUND = IpAddress::from_octets(192, 0, 2, 7);
@@ -118,15 +50,16 @@ class NameResolutionTest : public PingTest {
     // A name server that knows only these names, with the reply each gets.
     FakeNameServer& serving(
         std::map<std::string, std::function<std::string(const std::string&)>> answers) {
-        server_.emplace(*driver, [answers](const std::string& name, const std::string& query) {
+        return serving_raw([answers](const std::string& name, const std::string& query) {
             auto found = answers.find(name);
             return found == answers.end() ? std::vector<std::string>{}
                                           : std::vector<std::string>{found->second(query)};
         });
-        return *server_;
     }
-    FakeNameServer& serving_raw(FakeNameServer::Replies replies) {
-        server_.emplace(*driver, std::move(replies));
+    FakeNameServer& serving_raw(Replies replies) {
+        server_.emplace(*driver, [replies = std::move(replies)](const std::string& query) {
+            return replies(question_name(query), query);
+        });
         return *server_;
     }
 
@@ -290,11 +223,10 @@ TEST_F(NameResolutionTest, WhatTheReplyReaderTakes) {
              // alias: "www" + pointer to the question name; the A record is owned by a pointer
              // to that alias.
              const std::string alias = std::string("\x03www\xC0\x0C", 6);
-             std::string r = header(q, 0x8180, 2) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 2) + q.substr(12);
              const size_t alias_at = r.size() + 12;
-             r += POINTER_TO_QUESTION + word(5) + word(1) + std::string("\0\0\0\1", 4) +
-                  word(static_cast<uint16_t>(alias.size())) + alias;
-             r += a_record(std::string{char(0xC0), char(alias_at)}, FOUND);
+             r += record(POINTER_TO_QUESTION, TYPE_CNAME, alias);
+             r += a_record(FOUND, std::string{char(0xC0), char(alias_at)});
              return r;
          },
          true, FOUND},
@@ -321,39 +253,39 @@ TEST_F(NameResolutionTest, WhatTheReplyReaderTakes) {
          {}},
         {"an owner name pointing at itself",
          [](auto& q) {
-             std::string r = header(q, 0x8180, 1) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 1) + q.substr(12);
              const size_t at = r.size();
-             return r + a_record(std::string{char(0xC0), char(at)}, FOUND);
+             return r + a_record(FOUND, std::string{char(0xC0), char(at)});
          },
          false,
          {}},
         {"two owner names pointing at each other",
          [](auto& q) {
-             std::string r = header(q, 0x8180, 2) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 2) + q.substr(12);
              const size_t at = r.size();
              const std::string first{char(0xC0), char(at + 16)};  // the second record
              const std::string second{char(0xC0), char(at)};
-             return r + a_record(first, FOUND) + a_record(second, FOUND);
+             return r + a_record(FOUND, first) + a_record(FOUND, second);
          },
          false,
          {}},
         {"a chain of pointers longer than the reader follows",
          [](auto& q) {
              // Each pointer leads to the one before it, the first to the question's name.
-             std::string r = header(q, 0x8180, 1) + q.substr(12);
+             std::string r = reply_header(q, ANSWER_FLAGS, 1) + q.substr(12);
              size_t previous = 12;
              for (int i = 0; i <= ping::DNS_NAME_POINTERS_MAX; ++i) {
                  const size_t at = r.size();
                  r += std::string{char(0xC0), char(previous)};
                  previous = at;
              }
-             return r + a_record(std::string{char(0xC0), char(previous)}, FOUND);
+             return r + a_record(FOUND, std::string{char(0xC0), char(previous)});
          },
          false,
          {}},
         {"random bytes behind the identifier and flags",
          [](auto& q) {
-             std::string r = q.substr(0, 2) + word(0x8180);
+             std::string r = q.substr(0, 2) + word(ANSWER_FLAGS);
              uint32_t noise = 12;
              for (int i = 0; i < 500; ++i) {
                  noise = noise * 1103515245 + 12345;

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "server/request_state.h"
 #include "server/server_state.h"
 #include "server/timing.h"
+#include "tests/server/zarvo_state.h"
 #include "tests/support/standin_driver.h"
 #include "tests/support/temp_folder.h"
 
@@ -38,6 +38,8 @@ using driverapi::FarPtr;
 using driverapi::Registers;
 using driverapi::TcpState;
 using netclient::session_slots;
+using testing_support::FakeTcpSession;
+using testing_support::reset_zarvo_state;
 using testing_support::StandinDriver;
 
 constexpr uint8_t LISTENING = static_cast<uint8_t>(TcpState::Listening);
@@ -50,15 +52,9 @@ constexpr std::string_view GET_PAGE = "GET /A.HTM HTTP/1.1\r\nHost: test\r\n\r\n
 constexpr std::string_view GET_PAGE_KEPT =
     "GET /A.HTM HTTP/1.1\r\nHost: test\r\nConnection: Keep-Alive\r\n\r\n";
 
-// One TCP session as the fake driver behind the stand-in keeps it.
-struct FakeConnection {
-    uint8_t state = LISTENING;
-    std::string waiting;  // bytes the client sent that the server has not read
-    std::string sent;     // bytes the server sent
-    driverapi::IpAddress peer = driverapi::IpAddress::from_octets(10, 1, 2, 3);
-    uint16_t peer_port = 4321;
-    bool closed = false;
-};
+// The client that connects to every listener.
+const driverapi::IpAddress CLIENT = driverapi::IpAddress::from_octets(10, 1, 2, 3);
+constexpr uint16_t CLIENT_PORT = 4321;
 
 class MainLoopTest : public ::testing::Test {
   protected:
@@ -69,75 +65,26 @@ class MainLoopTest : public ::testing::Test {
         fs::current_path(web_root_.path());
         std::ofstream(web_root_ / "A.HTM", std::ios::binary) << PAGE;
         std::ofstream(web_root_ / "zarvo.cfg", std::ios::binary) << "; no settings\r\n";
-        reset_all();
+        reset_zarvo_state();
         pc::manual_clock::set_time(12, 0, 0);
         driver_.emplace();
         script_driver();
     }
 
     void TearDown() override {
-        reset_all();
+        reset_zarvo_state();
         driver_.reset();
         fs::current_path(previous_directory_);
     }
 
-    static void reset_all() {
-        reset_server_state();
-        reset_session_slots();
-        reset_driver_discovery();
-    }
-
-    // The fake driver: listens hand out fresh handles, status reads the session's state and
-    // record, receive and send move bytes.
+    // The stand-in's TCP peers: each listener's client is the same one; a listen is refused
+    // while listen_error_ says so.
     void script_driver() {
-        driver_->on_call(function::TCP_LISTEN, [this](driverapi::Registers& regs) {
-            ++listens_;
-            if (listen_error_ != 0) {
-                regs.set_dl(listen_error_);
-                return;
-            }
-            regs.bx = next_handle_++;
-            connections_[regs.bx] = FakeConnection{};
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_CLOSE, [this](driverapi::Registers& regs) {
-            closed_handles_.push_back(regs.bx);
-            if (auto found = connections_.find(regs.bx); found != connections_.end()) {
-                found->second.closed = true;
-            }
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_STATUS, [this](driverapi::Registers& regs) {
-            auto found = connections_.find(regs.bx);
-            if (found == connections_.end()) {
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
-                return;
-            }
-            const FakeConnection& session = found->second;
-            regs.set_dh(session.state);
-            regs.ax = static_cast<uint16_t>(session.waiting.size());
-            const driverapi::FarPtr at = record_.address();
-            pc::write32(at + driverapi::session_record::PEER_ADDRESS, session.peer.value());
-            pc::write8(at + driverapi::session_record::PEER_PORT,
-                       static_cast<uint8_t>(session.peer_port >> 8));
-            pc::write8(at + (driverapi::session_record::PEER_PORT + 1),
-                       static_cast<uint8_t>(session.peer_port & 0xFF));
-            regs.es = at.segment;
-            regs.di = at.offset;
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_RECEIVE, [this](driverapi::Registers& regs) {
-            FakeConnection& session = connections_[regs.bx];
-            const size_t count = std::min<size_t>(regs.cx, session.waiting.size());
-            pc::write_text(driverapi::FarPtr{regs.es, regs.di}, session.waiting.substr(0, count));
-            session.waiting.erase(0, count);
-            regs.ax = static_cast<uint16_t>(count);
-            regs.set_dl(0);
-        });
-        driver_->on_call(function::TCP_SEND, [this](driverapi::Registers& regs) {
-            connections_[regs.bx].sent += pc::text_at(driverapi::FarPtr{regs.es, regs.di}, regs.cx);
-            regs.set_dl(0);
-        });
+        driver_->tcp().on_open = [this](const Registers&, FakeTcpSession& session) {
+            session.peer = CLIENT;
+            session.peer_port = CLIENT_PORT;
+            return listen_error_;
+        };
     }
 
     // Start-up of the loop as zarvo_main does it, without running the loop.
@@ -146,9 +93,19 @@ class MainLoopTest : public ::testing::Test {
         open_listeners();
     }
 
-    FakeConnection& session(int16_t connection) {
-        return connections_[session_slots[static_cast<size_t>(connection)].handle];
+    FakeTcpSession& tcp_session(uint16_t handle) { return driver_->tcp().session(handle); }
+    FakeTcpSession& session(int16_t connection) {
+        return tcp_session(session_slots[static_cast<size_t>(connection)].handle);
     }
+    // The handles of the closes, in order.
+    std::vector<uint16_t> closed_handles() const {
+        std::vector<uint16_t> handles;
+        for (const auto& call : driver_->calls_of(function::TCP_CLOSE)) {
+            handles.push_back(call.in.bx);
+        }
+        return handles;
+    }
+    size_t listens() const { return driver_->calls_of(function::TCP_LISTEN).size(); }
     const ListenerState& listener(int16_t connection) {
         return connections.listener_states[static_cast<size_t>(connection)];
     }
@@ -204,12 +161,7 @@ class MainLoopTest : public ::testing::Test {
 
     pc::Machine machine_;
     std::optional<StandinDriver> driver_;
-    pc::MemoryBlock record_{driverapi::session_record::SIZE};
-    std::map<uint16_t, FakeConnection> connections_;
-    std::vector<uint16_t> closed_handles_;
-    uint16_t next_handle_ = 1;
     uint8_t listen_error_ = 0;
-    int listens_ = 0;
     fs::path previous_directory_;
     testing_support::TempFolder web_root_{"main-loop"};
 };
@@ -288,7 +240,7 @@ TEST_F(MainLoopTest, EachPassPollsTheNextListener) {
         polled.push_back(call.in.bx);
     }
     EXPECT_EQ(polled, (std::vector<uint16_t>{1, 2, 3, 4, 1, 2}));
-    EXPECT_TRUE(closed_handles_.empty());
+    EXPECT_TRUE(closed_handles().empty());
     EXPECT_EQ(connections.current_connection, 2);
 }
 
@@ -303,10 +255,10 @@ TEST_F(MainLoopTest, AnEstablishedConnectionWithBytesIsReadAnsweredAndListenedOn
     ASSERT_EQ(receives.size(), 1u);
     EXPECT_EQ(receives[0].in.cx, RECEIVE_SIZE);
     EXPECT_EQ(request.request_text, GET_PAGE);
-    const std::string& sent = connections_[handle].sent;
+    const std::string& sent = tcp_session(handle).sent;
     EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << sent;
     EXPECT_EQ(sent.substr(sent.size() - PAGE.size()), PAGE);
-    EXPECT_TRUE(connections_[handle].closed);
+    EXPECT_TRUE(tcp_session(handle).closed);
     EXPECT_NE(session_slots[1].handle, handle);  // listening again on a new session
     EXPECT_EQ(listener(1).idle_since, TIMESTAMP_UNSET);
     EXPECT_EQ(listener(1).seen_established, 0);
@@ -332,15 +284,13 @@ TEST_F(MainLoopTest, StateTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_all();
-        connections_.clear();
-        closed_handles_.clear();
+        reset_zarvo_state();
         start_listening();
         session(2).state = c.state;
         const uint16_t handle = session_slots[2].handle;
         pc::manual_clock::advance_ms(1000);
         poll(2);
-        EXPECT_EQ(connections_[handle].closed, c.closed);
+        EXPECT_EQ(tcp_session(handle).closed, c.closed);
         EXPECT_EQ(session_slots[2].handle != handle, c.closed);
         EXPECT_EQ(listener(2).idle_since != TIMESTAMP_UNSET, c.timing);
         if (c.timing) {
@@ -360,7 +310,7 @@ TEST_F(MainLoopTest, AnEndedConnectionIsClosedAtOnceWhateverItsIdleClock) {
     session(0).state = ENDED;
     pc::manual_clock::advance_ms(1000);
     poll(0);
-    EXPECT_TRUE(connections_[handle].closed);
+    EXPECT_TRUE(tcp_session(handle).closed);
     EXPECT_EQ(listener(0).idle_since, TIMESTAMP_UNSET);
     EXPECT_EQ(listener(0).seen_established, 0);
 }
@@ -368,8 +318,7 @@ TEST_F(MainLoopTest, AnEndedConnectionIsClosedAtOnceWhateverItsIdleClock) {
 TEST_F(MainLoopTest, AnIdleConnectionIsClosedAfter15Seconds) {
     for (const uint8_t state : {ESTABLISHED, OPENING}) {
         SCOPED_TRACE(int{state});
-        reset_all();
-        connections_.clear();
+        reset_zarvo_state();
         start_listening();
         session(3).state = state;
         const uint16_t handle = session_slots[3].handle;
@@ -379,14 +328,14 @@ TEST_F(MainLoopTest, AnIdleConnectionIsClosedAfter15Seconds) {
 
         pc::manual_clock::advance_ms(14900);
         poll(3);
-        EXPECT_FALSE(connections_[handle].closed);
+        EXPECT_FALSE(tcp_session(handle).closed);
         EXPECT_EQ(listener(3).idle_since, started);
 
         pc::manual_clock::advance_ms(160);  // 15 s and one 55 ms clock step
         poll(3);
-        EXPECT_TRUE(connections_[handle].closed);
+        EXPECT_TRUE(tcp_session(handle).closed);
         EXPECT_NE(session_slots[3].handle, handle);
-        EXPECT_EQ(connections_[session_slots[3].handle].state, LISTENING);
+        EXPECT_EQ(tcp_session(session_slots[3].handle).state, LISTENING);
         EXPECT_EQ(listener(3).idle_since, TIMESTAMP_UNSET);
         EXPECT_EQ(listener(3).seen_established, 0);
     }
@@ -402,11 +351,11 @@ TEST_F(MainLoopTest, IdleTimeOutAcrossMidnight) {
 
     pc::manual_clock::set_time(0, 0, 9);
     poll(0);
-    EXPECT_FALSE(connections_[handle].closed);
+    EXPECT_FALSE(tcp_session(handle).closed);
 
     pc::manual_clock::set_time(0, 0, 10);
     poll(0);
-    EXPECT_TRUE(connections_[handle].closed);
+    EXPECT_TRUE(tcp_session(handle).closed);
     EXPECT_EQ(listener(0).idle_since, TIMESTAMP_UNSET);
 }
 
@@ -415,7 +364,7 @@ TEST_F(MainLoopTest, KeepAliveIsTimedFromTheFirstIdlePassNotRestartedByLaterRequ
     client_sends(1, GET_PAGE_KEPT);
     const uint16_t handle = session_slots[1].handle;
     poll(1);
-    EXPECT_FALSE(connections_[handle].closed);
+    EXPECT_FALSE(tcp_session(handle).closed);
     EXPECT_EQ(listener(1).seen_established, 1);
     EXPECT_EQ(listener(1).idle_since, TIMESTAMP_UNSET);
 
@@ -424,19 +373,19 @@ TEST_F(MainLoopTest, KeepAliveIsTimedFromTheFirstIdlePassNotRestartedByLaterRequ
     ASSERT_NE(started, TIMESTAMP_UNSET);
 
     pc::manual_clock::advance_ms(10000);
-    connections_[handle].sent.clear();
-    connections_[handle].waiting = GET_PAGE_KEPT;
+    tcp_session(handle).sent.clear();
+    tcp_session(handle).waiting = GET_PAGE_KEPT;
     poll(1);
-    EXPECT_EQ(connections_[handle].sent.rfind("HTTP/1.1 200 OK", 0), 0u);
-    EXPECT_FALSE(connections_[handle].closed);
+    EXPECT_EQ(tcp_session(handle).sent.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_FALSE(tcp_session(handle).closed);
     EXPECT_EQ(listener(1).idle_since, started);
 
     pc::manual_clock::advance_ms(4900);
     poll(1);
-    EXPECT_FALSE(connections_[handle].closed);
+    EXPECT_FALSE(tcp_session(handle).closed);
     pc::manual_clock::advance_ms(160);  // 15 s and one 55 ms clock step
     poll(1);
-    EXPECT_TRUE(connections_[handle].closed);
+    EXPECT_TRUE(tcp_session(handle).closed);
 }
 
 TEST_F(MainLoopTest, RefusedListenAfterAnEndedConnectionEndsTheProgram) {
@@ -472,7 +421,7 @@ TEST_F(MainLoopTest, StartUpReadsTheAddressesThenRefusedListenEndsWithItsName) {
     EXPECT_EQ(connections.netmask_text, "255.255.255.0");
     EXPECT_EQ(connections.gateway_text, "192.168.0.1");
     EXPECT_EQ(connections.name_server_text, "9.9.9.9");
-    EXPECT_EQ(listens_, 1);
+    EXPECT_EQ(listens(), 1u);
     EXPECT_EQ(connections.last_tcp_error, 5);
     expect_fatal_lines("TCP_Timeout");
     // The screen frame was painted before the listeners were opened.
@@ -489,10 +438,11 @@ TEST_F(MainLoopTest, EscEndsTheProgramAfterClosingEverything) {
     EXPECT_EQ(run_zarvo(), 0);
     // The key "x" was consumed by one pass that went on to poll; ESC came on the second.
     EXPECT_EQ(driver_->calls_of(function::TCP_STATUS).size(), 1u);
-    EXPECT_EQ(listens_, 4);
+    EXPECT_EQ(listens(), 4u);
     // 8 closes at start-up, 8 more by the termination handler: listeners first, in order.
-    ASSERT_EQ(closed_handles_.size(), 16u);
-    EXPECT_EQ(std::vector<uint16_t>(closed_handles_.begin() + 8, closed_handles_.begin() + 12),
+    const std::vector<uint16_t> closed = closed_handles();
+    ASSERT_EQ(closed.size(), 16u);
+    EXPECT_EQ(std::vector<uint16_t>(closed.begin() + 8, closed.begin() + 12),
               (std::vector<uint16_t>{1, 2, 3, 4}));
     EXPECT_EQ(driver_->calls_of(function::UDP_CLOSE).size(), 16u);
     EXPECT_EQ(driver_->calls_of(function::IP_CLOSE).size(), 16u);

@@ -106,29 +106,6 @@ std::vector<RecordedCall> StandinDriver::calls_of(uint16_t ax) const {
     return matching;
 }
 
-void StandinDriver::set_tcp_state(uint16_t handle, uint8_t state, uint16_t bytes_waiting) {
-    TcpSession& session = tcp_sessions_[handle];
-    session.state = state;
-    session.bytes_waiting = bytes_waiting;
-}
-
-void StandinDriver::set_tcp_peer(uint16_t handle, IpAddress address, uint16_t port) {
-    TcpSession& session = tcp_sessions_[handle];
-    session.peer = address;
-    session.peer_port = port;
-}
-
-void StandinDriver::deliver_tcp_data(uint16_t handle, std::string_view data) {
-    TcpSession& session = tcp_sessions_[handle];
-    session.incoming += data;
-    session.bytes_waiting = static_cast<uint16_t>(session.incoming.size());
-}
-
-std::string StandinDriver::sent_data(uint16_t handle) const {
-    auto found = tcp_sessions_.find(handle);
-    return found == tcp_sessions_.end() ? std::string{} : found->second.sent;
-}
-
 void StandinDriver::handle(Registers& regs) {
     // Recorded before answering; a nested call (which a test may provoke) comes after it.
     size_t index = calls_.size();
@@ -181,16 +158,18 @@ void StandinDriver::apply(const Answer& answer, Registers& regs) {
     }
 }
 
-uint16_t StandinDriver::fresh_handle(Registers& regs) {
+void StandinDriver::fresh_handle(Registers& regs) {
     uint16_t handle = next_handle_++;
     uint16_t local_port =
         regs.bx != 0 ? regs.bx : static_cast<uint16_t>(FIRST_EPHEMERAL_PORT + handle);
     regs.ax = local_port;
     regs.bx = handle;
-    return handle;
 }
 
 void StandinDriver::default_answer(Registers& regs) {
+    if (tcp_.answer(regs)) {
+        return;
+    }
     const uint16_t ax = regs.ax;
     regs.set_dl(0);
     switch (ax) {
@@ -203,73 +182,6 @@ void StandinDriver::default_answer(Registers& regs) {
         case function::CRITICAL_FLAG:
             point_es_di(regs, flag_.address());
             break;
-        // TCP opens: BX local port, CX remote port, DI:SI address -> BX handle, AX local port
-        case function::TCP_OPEN:
-        case function::TCP_LISTEN: {
-            IpAddress peer = IpAddress::from_words(regs.di, regs.si);
-            uint16_t remote_port = regs.cx;
-            TcpSession& session = tcp_sessions_[fresh_handle(regs)];
-            session = {};
-            if (ax == function::TCP_LISTEN) {
-                session.state = static_cast<uint8_t>(driverapi::TcpState::Listening);
-            } else {
-                session.state = static_cast<uint8_t>(driverapi::TcpState::Established);
-                session.peer = peer;
-                session.peer_port = remote_port;
-            }
-            break;
-        }
-        // TCP close: BX handle -> the session is gone
-        case function::TCP_CLOSE:
-            tcp_sessions_.erase(regs.bx);
-            break;
-        // TCP sends: BX, CX count, ES:DI data -> kept as the handle's sent bytes
-        case function::TCP_SEND:
-        case function::TCP_SEND_PUSH:
-            if (auto found = tcp_sessions_.find(regs.bx); found != tcp_sessions_.end()) {
-                found->second.sent += string_at({regs.es, regs.di}, regs.cx);
-            }
-            break;
-        // TCP receives: BX, CX room, ES:DI buffer -> AX bytes stored from the delivered ones
-        case function::TCP_RECEIVE:
-        case function::TCP_RECEIVE_ALL: {
-            regs.ax = 0;
-            auto found = tcp_sessions_.find(regs.bx);
-            if (found == tcp_sessions_.end()) {
-                break;
-            }
-            TcpSession& session = found->second;
-            size_t count = std::min<size_t>(regs.cx, session.incoming.size());
-            write_string({regs.es, regs.di}, std::string_view(session.incoming).substr(0, count));
-            session.incoming.erase(0, count);
-            session.bytes_waiting = static_cast<uint16_t>(session.incoming.size());
-            regs.ax = static_cast<uint16_t>(count);
-            break;
-        }
-        // TCP status: BX -> DH state, AX waiting, ES:DI session record
-        case function::TCP_STATUS: {
-            auto found = tcp_sessions_.find(regs.bx);
-            if (found == tcp_sessions_.end()) {
-                regs.ax = 0;
-                regs.set_dh(0);
-                regs.set_dl(driverapi::dl_code(driverapi::ErrorCode::BadHandle));
-                break;
-            }
-            const TcpSession& session = found->second;
-            regs.set_dh(session.state);
-            regs.ax = session.bytes_waiting;
-            auto record = record_.bytes();
-            std::fill(record.begin(), record.end(), std::byte{0});
-            namespace layout = driverapi::session_record;
-            pc::write32(record_.address() + layout::PEER_ADDRESS, session.peer.value());
-            // High byte first.
-            pc::write8(record_.address() + layout::PEER_PORT,
-                       static_cast<uint8_t>(session.peer_port >> 8));
-            pc::write8(record_.address() + (layout::PEER_PORT + 1),
-                       static_cast<uint8_t>(session.peer_port & 0xFF));
-            point_es_di(regs, record_.address());
-            break;
-        }
         // datagram opens -> BX handle, AX local port
         case function::UDP_OPEN:
         case function::IP_OPEN:

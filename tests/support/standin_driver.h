@@ -4,10 +4,9 @@
 // and answers each function as the test scripts it.
 //
 // Unscripted functions get plain answers: information AL 0 and ES:DI the info block; critical
-// flag ES:DI the flag byte; TCP, UDP and raw IP opens a fresh handle (never 0) in BX and the
-// local port in AX; TCP status the handle's state, waiting count and peer (an unknown handle
-// gives DL TCP_BadHandle); TCP receive the bytes delivered to the handle; the other functions
-// DL 0; an AX the driver does not know DL TCP_BadCall.
+// flag ES:DI the flag byte; the TCP functions what its FakeTcpPeers answer; UDP and raw IP opens
+// a fresh handle (never 0) in BX and the local port in AX; the other functions DL 0; an AX the
+// driver does not know DL TCP_BadCall.
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +23,7 @@
 #include "driverapi/registers.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "tests/support/fake_tcp_peers.h"
 
 namespace testing_support {
 
@@ -91,32 +91,15 @@ class StandinDriver {
     std::vector<RecordedCall> calls_of(uint16_t ax) const;
     void clear_calls() { calls_.clear(); }
 
-    // Per-handle TCP state the default status answer gives (DH), bytes waiting (AX).
-    void set_tcp_state(uint16_t handle, uint8_t state, uint16_t bytes_waiting = 0);
-    // The peer the default status answer puts in the session record.
-    void set_tcp_peer(uint16_t handle, IpAddress address, uint16_t port);
-    // Bytes a client sent: waiting for the default receive answer, counted by status.
-    void deliver_tcp_data(uint16_t handle, std::string_view data);
-    // Everything the default answers took from TCP sends on the handle.
-    std::string sent_data(uint16_t handle) const;
-    // The handle the last default open gave (0 before any).
-    uint16_t last_handle() const { return static_cast<uint16_t>(next_handle_ - 1); }
+    // The sessions behind the default TCP answers, and their peers.
+    FakeTcpPeers& tcp() { return tcp_; }
 
   private:
-    struct TcpSession {
-        uint8_t state = 0;
-        uint16_t bytes_waiting = 0;
-        std::string incoming;
-        IpAddress peer;
-        uint16_t peer_port = 0;
-        std::string sent;
-    };
-
     void handle(Registers& regs);
     void apply(const Answer& answer, Registers& regs);
     void on_flag_read();
     void watch_flag();
-    uint16_t fresh_handle(Registers& regs);
+    void fresh_handle(Registers& regs);
 
     uint8_t vector_;
     pc::MemoryBlock info_;
@@ -133,8 +116,8 @@ class StandinDriver {
     int held_reads_ = 0;
     int flag_reads_ = 0;
     std::function<void()> on_held_read_;
-    std::map<uint16_t, TcpSession> tcp_sessions_;
-    uint16_t next_handle_ = 1;
+    FakeTcpPeers tcp_{record_};
+    uint16_t next_handle_ = 1;  // of datagram sessions
 };
 
 }  // namespace testing_support

@@ -34,15 +34,28 @@ class DatagramTest : public DriverTest {
         }
         return s;
     }
+
+    // The driver loaded with remote port 53 mapped to the peer, and a UDP session opened to port
+    // 53 at this address.
+    Registers open_to_peer(IpAddress remote = LOOPBACK) {
+        peer.bind_to(0);
+        settings.remote_ports = {{53, peer.local_port()}};
+        load();
+        return open(fn::UDP_OPEN, 0, 53, remote);
+    }
+    // The peer sends a datagram to the session at this local port.
+    void peer_sends(uint16_t session_port, std::string_view data) {
+        const sockaddr_in session = loopback(session_port);
+        ASSERT_EQ(::sendto(peer.fd(), data.data(), data.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&session), sizeof session),
+                  static_cast<ssize_t>(data.size()));
+    }
+
+    HostSocket peer{SOCK_DGRAM};
 };
 
 TEST_F(DatagramTest, UdpExchangeWithAnEchoServerThroughTheRemotePortMap) {
-    HostSocket echo(SOCK_DGRAM);
-    echo.bind_to(0);
-    settings.remote_ports = {{53, echo.local_port()}};
-    load();
-
-    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    Registers opened = open_to_peer();
     ASSERT_EQ(opened.dl(), 0);
     uint16_t handle = opened.bx;
     EXPECT_NE(opened.ax, 0);  // the local port the host chose
@@ -55,12 +68,12 @@ TEST_F(DatagramTest, UdpExchangeWithAnEchoServerThroughTheRemotePortMap) {
     char request[64];
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    ASSERT_EQ(::recvfrom(echo.fd(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
+    ASSERT_EQ(::recvfrom(peer.fd(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
                          &length),
               5);
     EXPECT_EQ(ntohs(from.sin_port), opened.ax);
-    ::sendto(echo.fd(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), length);
-    ::sendto(echo.fd(), "second!", 7, 0, reinterpret_cast<sockaddr*>(&from), length);
+    ::sendto(peer.fd(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), length);
+    ::sendto(peer.fd(), "second!", 7, 0, reinterpret_cast<sockaddr*>(&from), length);
 
     // 18 ticks: about a second.
     Received first = receive(fn::UDP_RECEIVE, handle, 512, 18);
@@ -81,19 +94,9 @@ TEST_F(DatagramTest, UdpExchangeWithAnEchoServerThroughTheRemotePortMap) {
 }
 
 TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
-    HostSocket peer(SOCK_DGRAM);
-    peer.bind_to(0);
-    settings.remote_ports = {{53, peer.local_port()}};
-    load();
-    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    Registers opened = open_to_peer();
     ASSERT_EQ(opened.dl(), 0);
     uint16_t handle = opened.bx;
-    sockaddr_in session = loopback(opened.ax);
-    auto send_to_session = [&](std::string_view data) {
-        ASSERT_EQ(::sendto(peer.fd(), data.data(), data.size(), 0,
-                           reinterpret_cast<sockaddr*>(&session), sizeof session),
-                  static_cast<ssize_t>(data.size()));
-    };
     auto watched = [&] {
         std::vector<pollfd> fds;
         driver().collect_idle_fds(fds);
@@ -102,7 +105,7 @@ TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
     ASSERT_EQ(watched().size(), 1u);
     const int session_fd = watched()[0].fd;
 
-    send_to_session("");
+    peer_sends(opened.ax, "");
     pollfd arrived{session_fd, POLLIN, 0};
     ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
     // Nothing a program could receive waits, and the idle wait still watches for what comes.
@@ -112,7 +115,7 @@ TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
     EXPECT_EQ(empty.queued, 0);
     EXPECT_EQ(watched().size(), 1u);
 
-    send_to_session("after");
+    peer_sends(opened.ax, "after");
     DatagramStatus next = datagram_status(fn::UDP_STATUS, handle);
     for (int looks = 0; next.size == 0 && looks < 5000; ++looks) {
         ::poll(nullptr, 0, 1);
@@ -128,14 +131,9 @@ TEST_F(DatagramTest, AnEmptyDatagramIsDroppedAndHidesNothingAfterIt) {
 // More datagrams than the session's queue holds, then the one the program waits for: the rest
 // wait in the host socket, so each is received in its turn and the last is not lost.
 TEST_F(DatagramTest, AFloodBeyondTheQueueDelaysTheLastDatagramButKeepsIt) {
-    HostSocket peer(SOCK_DGRAM);
-    peer.bind_to(0);
-    settings.remote_ports = {{53, peer.local_port()}};
-    load();
-    Registers opened = open(fn::UDP_OPEN, 0, 53, LOOPBACK);
+    Registers opened = open_to_peer();
     ASSERT_EQ(opened.dl(), 0);
     const uint16_t handle = opened.bx;
-    sockaddr_in session = loopback(opened.ax);
     const size_t flood = netkern::MAX_QUEUED_DATAGRAMS + 8;
     std::vector<std::string> sent;
     for (size_t i = 0; i < flood; ++i) {
@@ -143,9 +141,7 @@ TEST_F(DatagramTest, AFloodBeyondTheQueueDelaysTheLastDatagramButKeepsIt) {
     }
     sent.push_back("answer");
     for (const std::string& datagram : sent) {
-        ASSERT_EQ(::sendto(peer.fd(), datagram.data(), datagram.size(), 0,
-                           reinterpret_cast<sockaddr*>(&session), sizeof session),
-                  static_cast<ssize_t>(datagram.size()));
+        ASSERT_NO_FATAL_FAILURE(peer_sends(opened.ax, datagram));
     }
     // All of them are in the session's host socket before the driver looks.
     ::poll(nullptr, 0, 50);
@@ -163,11 +159,7 @@ TEST_F(DatagramTest, AFloodBeyondTheQueueDelaysTheLastDatagramButKeepsIt) {
 
 // 0.0.0.0 is no host: the host would deliver the datagrams to whatever listens on this machine.
 TEST_F(DatagramTest, AUdpSessionToAddressZeroIsRefusedAndSendsNothing) {
-    HostSocket peer(SOCK_DGRAM);
-    peer.bind_to(0);
-    settings.remote_ports = {{53, peer.local_port()}};
-    load();
-    Registers opened = open(fn::UDP_OPEN, 0, 53, IpAddress{});
+    Registers opened = open_to_peer(IpAddress{});
     EXPECT_EQ(opened.dl(), code(ErrorCode::NotAttached));
     EXPECT_EQ(send(fn::UDP_SEND, opened.bx, "query"), code(ErrorCode::BadHandle));
     EXPECT_FALSE(peer.readable_within(std::chrono::milliseconds(50)));

@@ -17,7 +17,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TcpTest : public DriverTest {};
+class TcpTest : public DriverTest {
+  protected:
+    // A handle listening on local port 80, mapped to a host port, and the test's client
+    // connected to it (or not, as connected says).
+    struct Connection {
+        uint16_t handle = 0;
+        HostSocket client;
+        bool connected = false;
+    };
+    Connection connect_client() {
+        Connection c;
+        const uint16_t port = load_with_http_port();
+        c.handle = listen(80);
+        c.connected = c.client.connect_to(port);
+        return c;
+    }
+
+    // Has the server listen on a host port, maps the driver's remote port 80 to it and loads.
+    void load_with_server(HostSocket& server) {
+        server.bind_to(0);
+        ASSERT_EQ(::listen(server.fd(), 4), 0);
+        settings.remote_ports = {{80, server.local_port()}};
+        load();
+    }
+};
 
 TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord) {
     uint16_t port = load_with_http_port();
@@ -36,10 +60,8 @@ TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord
 }
 
 TEST_F(TcpTest, BytesWaitReceiveAndSendBothWays) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("GET / HTTP/1.1\r\n\r\n");
 
     Status s = status_with_input(handle);
@@ -56,10 +78,8 @@ TEST_F(TcpTest, BytesWaitReceiveAndSendBothWays) {
 }
 
 TEST_F(TcpTest, ReceiveReturnsWhatIsThereAndTimesOutOnNothing) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("abcdef");
     status_with_input(handle);
 
@@ -76,10 +96,8 @@ TEST_F(TcpTest, ReceiveReturnsWhatIsThereAndTimesOutOnNothing) {
 }
 
 TEST_F(TcpTest, FullBufferReceiveWaitsForTheWholeRoom) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("abc");
     status_with_input(handle);
     client.send_all("defgh");
@@ -90,10 +108,8 @@ TEST_F(TcpTest, FullBufferReceiveWaitsForTheWholeRoom) {
 }
 
 TEST_F(TcpTest, PeerThatSendsAndClosesReadsEstablishedUntilItsBytesAreRead) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     client.send_all("last words");
     client.close();
 
@@ -251,11 +267,17 @@ class SlowClient {
     std::jthread reader_;
 };
 
-class CloseDrainTest : public TcpTest {
+class CloseDrainTest : public DriverTest {
   protected:
+    // Each test starts with a handle listening on local port 80, mapped to this host port.
+    void SetUp() override {
+        port = load_with_http_port();
+        handle = listen(80);
+    }
+
     // Reads 1460 of the slow client's 4000 bytes, sends a 100 KiB answer in 2048-byte slices
     // and closes; returns the answer sent.
-    std::string answer_and_close(SlowClient& client, uint16_t handle) {
+    std::string answer_and_close(SlowClient& client) {
         EXPECT_EQ(status_with_input(handle).state, state_code(TcpState::Established));
         EXPECT_EQ(tcp_receive(handle, 1460).data, std::string(1460, 'q'));
         std::string answer;
@@ -271,14 +293,15 @@ class CloseDrainTest : public TcpTest {
         client.server_closed();
         return answer;
     }
+
+    uint16_t port = 0;
+    uint16_t handle = 0;
 };
 
 TEST_F(CloseDrainTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     SlowClient client(port, false);
     ASSERT_TRUE(client.connected());
-    std::string answer = answer_and_close(client, handle);
+    std::string answer = answer_and_close(client);
     EXPECT_EQ(driver().tcp().draining(), 1u);
 
     // The driver drains in its calls while the client reads the rest and sends more.
@@ -301,11 +324,9 @@ TEST_F(CloseDrainTest, CloseKeepsTheAnswerWholeWhenTheClientSentMoreThanWasRead)
 }
 
 TEST_F(CloseDrainTest, UnloadLetsAConnectionStillDrainingFinishItsAnswer) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     SlowClient client(port, true);
     ASSERT_TRUE(client.connected());
-    std::string answer = answer_and_close(client, handle);
+    std::string answer = answer_and_close(client);
     ASSERT_TRUE(client.wait_for_sends_after_close());
 
     // At the unload the client's bytes wait unread and the answer is not all acknowledged.
@@ -355,10 +376,7 @@ TEST_F(TcpTest, ClientThatNeverReadsMakesASendFailWithinItsLimitAndTheConnection
 
 TEST_F(TcpTest, ActiveOpenGoesToTheMappedRemotePort) {
     HostSocket server;
-    server.bind_to(0);
-    ASSERT_EQ(::listen(server.fd(), 4), 0);
-    settings.remote_ports = {{80, server.local_port()}};
-    load();
+    ASSERT_NO_FATAL_FAILURE(load_with_server(server));
 
     Registers out = open(fn::TCP_OPEN, 0, 80, LOOPBACK, 30);
     ASSERT_EQ(out.dl(), 0);
@@ -393,10 +411,7 @@ TEST_F(TcpTest, ActiveOpenToAClosedPortEndsRatherThanFailing) {
 
 TEST_F(TcpTest, ActiveOpenToAddressZeroEndsWithoutReachingThisHost) {
     HostSocket server;
-    server.bind_to(0);
-    ASSERT_EQ(::listen(server.fd(), 4), 0);
-    settings.remote_ports = {{80, server.local_port()}};
-    load();
+    ASSERT_NO_FATAL_FAILURE(load_with_server(server));
     Registers out = open(fn::TCP_OPEN, 0, 80, IpAddress(), 30);
     ASSERT_EQ(out.dl(), 0);
     EXPECT_EQ(status_after(out.bx, TcpState::Opening).state, state_code(TcpState::Ended));
@@ -506,10 +521,8 @@ size_t bytes_not_yet_sent(int fd) {
 // out before any other call and before the program's flow sleeps, so that no answer waits for
 // the host's own timer.
 TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
-    HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
     ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
     const int server = server_socket_of(client);
     ASSERT_GE(server, 0);

@@ -100,13 +100,8 @@ TEST_F(HandlerTest, CriticalFlagIsSetOnlyInsideACallWhichANestedCallFindsTaken) 
     EXPECT_EQ(status(handle).dl, 0);
     // Also after calls that fail, or throw inside.
     call(fn::TCP_RECEIVE, 999);
-    Registers past_the_end;
-    past_the_end.ax = fn::TCP_SEND;
-    past_the_end.bx = handle;
-    past_the_end.cx = 4096;
-    past_the_end.es = 0xFFFF;
-    past_the_end.di = 0xF000;
-    EXPECT_EQ(call(past_the_end).dl(), code(ErrorCode::BadCall));
+    EXPECT_EQ(transfer(fn::TCP_SEND, handle, 4096, {0xFFFF, 0xF000}).dl(),
+              code(ErrorCode::BadCall));
     EXPECT_EQ(pc::read8(flag), 0);
 }
 
@@ -188,15 +183,6 @@ TEST_F(HandlerTest, AHandleNotOpenIsABadHandleWhateverCountOrBufferComesWithIt) 
     pc::MemoryBlock room(16);
     const driverapi::FarPtr past_the_end{0xFFFF, 0xFFF0};
 
-    auto transfer = [&](uint16_t ax, uint16_t handle, uint16_t count, driverapi::FarPtr buffer) {
-        Registers regs;
-        regs.ax = ax;
-        regs.bx = handle;
-        regs.cx = count;
-        regs.es = buffer.segment;
-        regs.di = buffer.offset;
-        return call(regs);
-    };
     struct Case {
         uint16_t ax;
         uint16_t count;
@@ -235,13 +221,8 @@ TEST_F(HandlerTest, AHandleNotOpenIsABadHandleWhateverCountOrBufferComesWithIt) 
 TEST_F(HandlerTest, ABufferRunningPastTheEndOfMemoryIsABadCall) {
     load();
     uint16_t handle = listen(80);
-    Registers regs;
-    regs.ax = fn::TCP_SEND;
-    regs.bx = handle;
-    regs.cx = 4096;
-    regs.es = 0xFFFF;
-    regs.di = 0xF000;
-    EXPECT_EQ(call(regs).dl(), code(ErrorCode::BadCall));
+    EXPECT_EQ(transfer(fn::TCP_SEND, handle, 4096, {0xFFFF, 0xF000}).dl(),
+              code(ErrorCode::BadCall));
     EXPECT_EQ(pc::read8(driver().critical_flag()), 0);
 }
 
