@@ -381,14 +381,13 @@ TcpStack::Observed TcpStack::observe(Session& session) {
     // The input is read here, ahead of the program, rather than counted: one host call tells
     // what waits, or that the client has ended, and the receive that follows needs none. A read
     // takes everything the socket holds up to its room, so only a full one leaves more there.
-    session.read_ahead.resize(driverapi::MAX_TRANSFER);
-    session.read_ahead_at = 0;
     ssize_t got;
     do {
-        got = ::recv(session.socket.fd(), session.read_ahead.data(), session.read_ahead.size(),
-                     MSG_DONTWAIT);
+        got = ::recv(session.socket.fd(), read_room_.data(), read_room_.size(), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    session.read_ahead.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    session.read_ahead_at = 0;
+    session.read_ahead.assign(
+        read_room_.begin(), read_room_.begin() + (got > 0 ? static_cast<std::ptrdiff_t>(got) : 0));
     if (got > 0) {
         const size_t more =
             session.read_ahead.size() == driverapi::MAX_TRANSFER ? waiting_in_host(session) : 0;

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -158,6 +159,7 @@ class TcpStack {
     // The last idle wait left the draining sockets out (a connection was awaited).
     mutable bool drained_after_the_wait_ = false;
     bool any_held_back_ = false;
+    std::array<std::byte, driverapi::MAX_TRANSFER> read_room_;  // a status call's read
 };
 
 }  // namespace netkern
