@@ -17,7 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TcpTest : public DriverTest {};
+class TcpTest : public DriverTest {
+  protected:
+    // Loads the driver and takes a fresh client's connection on a listening handle.
+    void accept_a_client(HostSocket& client, uint16_t& handle) {
+        const uint16_t port = load_with_http_port();
+        handle = listen(80);
+        ASSERT_TRUE(client.connect_to(port));
+        ASSERT_EQ(status_after(handle, TcpState::Listening).state,
+                  state_code(TcpState::Established));
+    }
+};
 
 TEST_F(TcpTest, ClientOnMappedPortTurnsListenerEstablishedWithItsPeerInTheRecord) {
     uint16_t port = load_with_http_port();
@@ -485,11 +495,9 @@ TEST_F(TcpTest, IdleWaitWatchesOnlySocketsWithSomethingToWakeFor) {
 // While a connection is awaited the idle wait does not wake for a closed one's client ending:
 // the next call after the wait reads it to its end all the same.
 TEST_F(TcpTest, AClientThatEndedWhileAConnectionWasAwaitedIsDrainedAfterTheWait) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
-    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    uint16_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(accept_a_client(client, handle));
     ASSERT_EQ(tcp_send(handle, "answer"), 0);
     ASSERT_EQ(tcp_close(handle), 0);
     const uint16_t next = listen(80);
@@ -564,11 +572,9 @@ size_t bytes_not_yet_sent(int fd) {
 // out before any other call and before the program's flow sleeps, so that no answer waits for
 // the host's own timer.
 TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
-    uint16_t port = load_with_http_port();
-    uint16_t handle = listen(80);
     HostSocket client;
-    ASSERT_TRUE(client.connect_to(port));
-    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    uint16_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(accept_a_client(client, handle));
     const int server = server_socket_of(client);
     ASSERT_GE(server, 0);
 
