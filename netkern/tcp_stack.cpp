@@ -194,6 +194,8 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
     session.input_seen = false;
     session.input_reported = false;
     session.sent_any = false;
+    session.read_ahead.clear();
+    session.read_ahead_at = 0;
     // No delay is switched on by the first push, and every send is held back until one.
 }
 
@@ -288,6 +290,15 @@ void TcpStack::collect_idle_fds(std::vector<pollfd>& fds) const {
             fds.push_back({session.socket.get(), POLLIN | POLLRDHUP, 0});
         }
     }
+    // While a connection is awaited, the client's end after an answer is no reason to wake: the
+    // client ends before it connects again, so the wake for its next connection, or the wait's
+    // end at the tick, drains what has ended by then.
+    drained_after_the_wait_ =
+        std::any_of(listeners_.begin(), listeners_.end(),
+                    [](const auto& entry) { return !entry.second.waiting.empty(); });
+    if (drained_after_the_wait_) {
+        return;
+    }
     for (const Draining& entry : draining_) {
         fds.push_back({entry.socket.get(), POLLIN, 0});
     }
@@ -305,7 +316,7 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
     for (auto& [handle, session] : sessions_) {
         if (session.phase == Phase::Connected && !session.input_seen) {
             const auto revents = revents_of(session.socket.get());
-            session.input_reported = revents && *revents != 0;
+            session.input_reported = (revents && *revents != 0) || !session.read_ahead.empty();
         }
     }
     for (auto& [port, listener] : listeners_) {
@@ -313,6 +324,11 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
         listener.readiness = !revents        ? Readiness::Unknown
                              : *revents != 0 ? Readiness::Ready
                                              : Readiness::NotReady;
+    }
+    if (drained_after_the_wait_) {
+        // Not watched: looked at once, by the next call.
+        draining_readiness_ = Readiness::Ready;
+        return;
     }
     bool any_ready = false;
     for (const Draining& entry : draining_) {
@@ -360,22 +376,51 @@ TcpStack::Observed TcpStack::observe(Session& session) {
         case Phase::Connected:
             break;
     }
-    int waiting = 0;
-    if (::ioctl(session.socket.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
-        return {TcpState::Established, static_cast<size_t>(waiting)};
+    const size_t read_ahead = session.read_ahead.size() - session.read_ahead_at;
+    if (read_ahead > 0) {
+        return {TcpState::Established, read_ahead + waiting_in_host(session)};
     }
-    std::byte probe;
-    ssize_t peeked = ::recv(session.socket.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0) {
-        return {TcpState::Established, 1};
+    // The input is read here, ahead of the program, rather than counted: one host call tells
+    // what waits, or that the client has ended, and the receive that follows needs none. A read
+    // takes everything the socket holds up to its room, so only a full one leaves more there.
+    ssize_t got;
+    do {
+        got = ::recv(session.socket.get(), read_room_.data(), read_room_.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    session.read_ahead_at = 0;
+    session.read_ahead.assign(
+        read_room_.begin(), read_room_.begin() + (got > 0 ? static_cast<std::ptrdiff_t>(got) : 0));
+    if (got > 0) {
+        const size_t more =
+            session.read_ahead.size() == driverapi::MAX_TRANSFER ? waiting_in_host(session) : 0;
+        return {TcpState::Established, session.read_ahead.size() + more};
     }
-    if (peeked < 0 && (would_block(errno) || errno == EINTR)) {
+    if (got < 0 && would_block(errno)) {
         return {TcpState::Established, 0};
     }
-    if (peeked < 0) {
+    if (got < 0) {
         abort(session);
     }
     return {TcpState::Ended, 0};
+}
+
+size_t TcpStack::waiting_in_host(const Session& session) const {
+    int waiting = 0;
+    return ::ioctl(session.socket.get(), FIONREAD, &waiting) == 0 && waiting > 0
+               ? static_cast<size_t>(waiting)
+               : 0;
+}
+
+size_t TcpStack::take_read_ahead(Session& session, std::span<std::byte> room) {
+    const size_t count = std::min(room.size(), session.read_ahead.size() - session.read_ahead_at);
+    std::copy_n(session.read_ahead.begin() + static_cast<std::ptrdiff_t>(session.read_ahead_at),
+                count, room.begin());
+    session.read_ahead_at += count;
+    if (session.read_ahead_at == session.read_ahead.size()) {
+        session.read_ahead.clear();
+        session.read_ahead_at = 0;
+    }
+    return count;
 }
 
 TcpStatusResult TcpStack::status(uint16_t handle) {
@@ -419,9 +464,9 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
     }
     room = room.first(std::min(room.size(), driverapi::MAX_TRANSFER));
     auto deadline = deadline_after(wait);
-    size_t got = 0;
+    size_t got = take_read_ahead(session, room);
     bool ended = false;
-    while (got < room.size()) {
+    while (got < room.size() && !(mode == ReceiveMode::Available && got > 0)) {
         ssize_t read =
             ::recv(session.socket.get(), room.data() + got, room.size() - got, MSG_DONTWAIT);
         if (read > 0) {
@@ -448,7 +493,9 @@ TransferResult TcpStack::receive(uint16_t handle, std::span<std::byte> room, Wai
         }
     }
     session.input_seen = false;
-    session.input_reported = false;
+    // Input read ahead and not taken waits for the program as the socket's would: the idle
+    // wait returns at once for it.
+    session.input_reported = !session.read_ahead.empty();
     if (got > 0 || room.empty()) {
         return {ErrorCode::NoError, static_cast<uint16_t>(got)};
     }

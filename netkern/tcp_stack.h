@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -106,6 +107,10 @@ class TcpStack {
         bool sent_any = false;
         // The idle wait saw input the program has not been told of by a status call yet.
         bool input_reported = false;
+        // Input the status call read from the host to count it, not yet received by the
+        // program: the bytes from read_ahead_at on come before anything still in the socket.
+        std::vector<std::byte> read_ahead;
+        size_t read_ahead_at = 0;
     };
 
     // What the last idle wait said of a socket: a look at it is worth its cost unless NotReady.
@@ -133,6 +138,10 @@ class TcpStack {
     };
 
     Observed observe(Session& session);
+    // What the host holds for a connection beyond what the driver read ahead of the program.
+    size_t waiting_in_host(const Session& session) const;
+    // Moves read-ahead input into room; the bytes moved.
+    size_t take_read_ahead(Session& session, std::span<std::byte> room);
     void attach(Session& session, Socket socket, const sockaddr_in& peer);
     void abort(Session& session);
     void push(Session& session);
@@ -147,7 +156,10 @@ class TcpStack {
     std::optional<ListenFailure> listen_failure_;
     std::deque<Draining> draining_;
     Readiness draining_readiness_ = Readiness::Unknown;  // of all the draining sockets together
+    // The last idle wait left the draining sockets out (a connection was awaited).
+    mutable bool drained_after_the_wait_ = false;
     bool any_held_back_ = false;
+    std::array<std::byte, driverapi::MAX_TRANSFER> read_room_;  // a status call's read
 };
 
 }  // namespace netkern

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,10 @@ constexpr mode_t NEW_FILE_RIGHTS = S_IRUSR | S_IWUSR;
 struct OpenFile {
     OwnedDescriptor fd;
     fs::path host_path;  // what it was opened by
+    // The size in the record the open read to check the file, for the first look at the size
+    // that follows: a file opened only to be read changes size only by another program's
+    // writes, which a look taken a moment later could miss just as well.
+    std::optional<off_t> size_at_open;
 };
 
 std::map<FileHandle, OpenFile> open_files;
@@ -113,7 +118,7 @@ OwnedDescriptor open_host_file(const fs::path& path, OpenMode mode) {
 
 FileHandle adopt_open_file(OwnedDescriptor fd, const fs::path& host_path) {
     const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, OpenFile{std::move(fd), host_path});
+    open_files.emplace(handle, OpenFile{std::move(fd), host_path, std::nullopt});
     return handle;
 }
 
@@ -234,7 +239,7 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
         // reads wait as a DOS read does without a call to clear it.
         if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
             const FileHandle handle = lowest_free_handle();
-            open_files.emplace(handle, OpenFile{std::move(fd), *path});
+            open_files.emplace(handle, OpenFile{std::move(fd), *path, opened.st_size});
             return handle;
         }
     }
@@ -313,6 +318,10 @@ bool write_file(FileHandle handle, std::string_view data) {
 }
 
 std::optional<uint32_t> file_size(FileHandle handle) {
+    const auto file = open_files.find(handle);
+    if (file != open_files.end() && file->second.size_at_open) {
+        return dos_size(*std::exchange(file->second.size_at_open, std::nullopt));
+    }
     const int fd = host_fd(handle);
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) {

@@ -133,11 +133,10 @@ bool idle_wait() {
     }
     // Outside the lock: a collector may register or drop a source of its own.
     const bool something_waiting =
-        waits_without_a_look < MOST_WAITS_WITHOUT_A_LOOK &&
         std::any_of(collected.begin(), collected.end(), [](const Collected& entry) {
             return entry.source.something_waiting && entry.source.something_waiting();
         });
-    if (something_waiting) {
+    if (something_waiting && waits_without_a_look < MOST_WAITS_WITHOUT_A_LOOK) {
         ++waits_without_a_look;
         boot::IdleTicks ticks;  // a tick that has come is raised all the same
         check_break();
@@ -157,7 +156,10 @@ bool idle_wait() {
     {
         // The wait ends at the next timer interrupt, which it raises itself when it ends.
         boot::IdleTicks ticks;
-        const timespec limit = as_timespec(boot::time_to_next_timer_interrupt());
+        // A look while something waits does not block: what waits may be held by the source
+        // rather than by a descriptor that reads ready.
+        const timespec limit =
+            something_waiting ? timespec{0, 0} : as_timespec(boot::time_to_next_timer_interrupt());
         ready = ppoll(descriptors.data(), descriptors.size(), &limit, nullptr);
     }
     if (ready > 0) {

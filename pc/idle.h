@@ -45,8 +45,8 @@ class IdleSource {
 // True when the wait watched standard input: a key that had come when it ended has been read
 // into the key buffer. A wait where a source has something waiting already returns at once
 // without a look at the host (a program's next steps will take it), and counts as one that
-// watched; every few such waits in a row one looks all the same, so a key is never held back
-// for long.
+// watched; every few such waits in a row one looks all the same, without blocking, so a key is
+// never held back for long.
 bool idle_wait();
 // Ends an idle wait early; safe from any thread and from a signal handler.
 void wake_idle();

@@ -107,6 +107,41 @@ TEST_F(TcpTest, FullBufferReceiveWaitsForTheWholeRoom) {
     EXPECT_EQ(receive(fn::TCP_RECEIVE_ALL, handle, 100, 2).data, "fgh");
 }
 
+// The status call reads input ahead of the program to count it: the count stays what the
+// client sent beyond what was received, however much that is, the bytes come in their order,
+// and input read ahead but not yet received ends an idle wait as the socket's own would.
+TEST_F(TcpTest, InputCountedByTheStatusCallComesWholeAndInOrder) {
+    uint16_t port = load_with_http_port();
+    uint16_t handle = listen(80);
+    HostSocket client;
+    ASSERT_TRUE(client.connect_to(port));
+    std::string sent;
+    for (int i = 0; sent.size() < 6000; ++i) {
+        sent += std::to_string(i) + ",";
+    }
+    client.send_all(sent);
+    auto give_up = std::chrono::steady_clock::now() + 5s;
+    Status s = status_with_input(handle);
+    while (s.waiting < sent.size() && std::chrono::steady_clock::now() < give_up) {
+        ::poll(nullptr, 0, 1);
+        s = status(handle);
+    }
+    EXPECT_EQ(s.waiting, sent.size());
+
+    std::string got = tcp_receive(handle, 100).data;
+    EXPECT_EQ(got, sent.substr(0, 100));
+    EXPECT_TRUE(driver().input_awaits_status());
+    EXPECT_EQ(status(handle).waiting, sent.size() - 100);
+    client.send_all("tail");
+    sent += "tail";
+    give_up = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < give_up) {
+        got += tcp_receive(handle, 1460).data;
+    }
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(status(handle).waiting, 0);
+}
+
 TEST_F(TcpTest, PeerThatSendsAndClosesReadsEstablishedUntilItsBytesAreRead) {
     auto [handle, client, connected] = connect_client();
     ASSERT_TRUE(connected);
@@ -460,6 +495,27 @@ TEST_F(TcpTest, IdleWaitWatchesOnlySocketsWithSomethingToWakeFor) {
     EXPECT_EQ(watched(), 1u);
     tcp_close(handle);
     EXPECT_EQ(watched(), 1u);  // draining
+}
+
+// While a connection is awaited the idle wait does not wake for a closed one's client ending:
+// the next call after the wait reads it to its end all the same.
+TEST_F(TcpTest, AClientThatEndedWhileAConnectionWasAwaitedIsDrainedAfterTheWait) {
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    ASSERT_EQ(tcp_send(handle, "answer"), 0);
+    ASSERT_EQ(tcp_close(handle), 0);
+    const uint16_t next = listen(80);
+    std::vector<pollfd> fds;
+    driver().collect_idle_fds(fds);
+    EXPECT_EQ(fds.size(), 1u);  // the listening socket only
+
+    EXPECT_EQ(client.read_to_end(), "answer");
+    client.close();
+    driver().report_idle_fds(fds);  // the wait saw nothing
+    EXPECT_EQ(driver().tcp().draining(), 1u);
+    status(next);
+    EXPECT_EQ(driver().tcp().draining(), 0u);
 }
 
 }  // namespace

@@ -220,6 +220,18 @@ TEST_F(DosPathTest, OpenFileStaysWithinFollowsEveryLink) {
     EXPECT_FALSE(within("private\\key.txt", "web"));
 }
 
+// The open's own record gives the size once; a file that grows meanwhile shows it at the next
+// look.
+TEST_F(DosPathTest, AFileOpenedWithinTellsItsSizeAsItGrows) {
+    write_host_file("web/grows.log", "ab");
+    File file = File::open_within("web\\grows.log", "web", {});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.size(), 2u);
+    write_host_file("web/grows.log", "abcde");
+    EXPECT_EQ(file.size(), 5u);
+    EXPECT_EQ(file.size(), 5u);
+}
+
 TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded) {
     write_web_with_links_out();
     write_host_file("web/own.cfg", "own");
