@@ -195,12 +195,14 @@ OwnedDescriptor open_plain_file_without_links(const fs::path& path) {
         static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
-}  // namespace
-
-std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
-                                           std::span<const FileIdentity> excluded) {
+// open_file_within, the root's look-up kept on the current folder's look where one is given.
+std::optional<FileHandle> open_within_root(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded,
+                                           const CurrentFolderLook* current) {
     detail::LastComponent root_last;
-    const auto root = detail::resolve_host_path(dos_root, root_last);
+    const auto root = current != nullptr
+                          ? detail::resolve_kept_folder(dos_root, root_last, *current)
+                          : detail::resolve_host_path(dos_root, root_last);
     if (!root) {
         return std::nullopt;
     }
@@ -264,6 +266,19 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
         return std::nullopt;
     }
     return detail::adopt_open_file(std::move(fd), *path);
+}
+
+}  // namespace
+
+std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded) {
+    return open_within_root(dos_path, dos_root, excluded, nullptr);
+}
+
+std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded,
+                                           const CurrentFolderLook& current) {
+    return open_within_root(dos_path, dos_root, excluded, &current);
 }
 
 size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
@@ -422,6 +437,13 @@ File File::open_within(std::string_view dos_path, std::string_view dos_root,
                        std::span<const FileIdentity> excluded) {
     File file;
     file.handle_ = open_file_within(dos_path, dos_root, excluded);
+    return file;
+}
+
+File File::open_within(std::string_view dos_path, std::string_view dos_root,
+                       std::span<const FileIdentity> excluded, const CurrentFolderLook& current) {
+    File file;
+    file.handle_ = open_file_within(dos_path, dos_root, excluded, current);
     return file;
 }
 

@@ -55,6 +55,22 @@ std::optional<FileIdentity> file_identity(std::string_view dos_path);
 // nothing), so asking again costs one look at each folder.
 std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths);
 
+// One look at the current folder's record. The answers kept while it reads unchanged (file
+// identities, the folder a file is opened within) can share one look taken just before them.
+struct CurrentFolderLook {
+    bool known = false;  // false: it could not be read, and nothing is taken from a kept answer
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modified_seconds = 0;
+    int64_t modified_nanoseconds = 0;
+    int64_t changed_seconds = 0;
+    int64_t changed_nanoseconds = 0;
+};
+CurrentFolderLook look_at_current_folder();
+// file_identities on a look taken just before.
+std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths,
+                                          const CurrentFolderLook& current);
+
 // A file that an open creates is its owner's alone on the host (read and write for the owner,
 // as the host's umask allows), since what a program writes holds its own or its clients' data
 // and DOS knows no other users; a file that is there already keeps the rights it has.
@@ -98,6 +114,13 @@ bool file_stays_within(FileHandle handle, std::string_view dos_root);
 // folder's names outside root, as path_stays_within. Empty when it cannot be opened or may not be.
 std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
                                            std::span<const FileIdentity> excluded);
+// The same, on a look at the current folder taken just before: where root is a relative path of
+// plain names, each found by its exact name as a folder (no link) on the current folder's device,
+// what root names is kept while the current folder and each folder on the way read unchanged, as
+// file_identities keeps its answers. What lies below root is looked up afresh every time.
+std::optional<FileHandle> open_file_within(std::string_view dos_path, std::string_view dos_root,
+                                           std::span<const FileIdentity> excluded,
+                                           const CurrentFolderLook& current);
 void close_file(FileHandle handle);
 void close_all_files();
 bool delete_file(std::string_view dos_path);
@@ -124,6 +147,9 @@ class File {
     // open_file_within as a File.
     static File open_within(std::string_view dos_path, std::string_view dos_root,
                             std::span<const FileIdentity> excluded);
+    static File open_within(std::string_view dos_path, std::string_view dos_root,
+                            std::span<const FileIdentity> excluded,
+                            const CurrentFolderLook& current);
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;

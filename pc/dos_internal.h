@@ -95,6 +95,14 @@ std::optional<std::filesystem::path> resolve_below_folder(std::string_view dos_p
                                                           LastComponent& last,
                                                           LazyRealFolder* within);
 
+// resolve_host_path for the DOS path of a folder, on a look at the current folder taken just
+// before: a relative path of plain names, each found by its exact name as a folder of the current
+// folder's device (no link), is kept, and looked up again only once the current folder or a folder
+// on the way reads changed. last then holds the folder's record as it was found.
+std::optional<std::filesystem::path> resolve_kept_folder(std::string_view dos_folder,
+                                                         LastComponent& last,
+                                                         const CurrentFolderLook& current);
+
 // The real path of a host folder, as real_host_path; the last answer is kept while the folder at
 // that path and the folder at its real path are still one.
 std::optional<std::filesystem::path> real_folder_path(const std::filesystem::path& folder);

@@ -467,18 +467,40 @@ struct KeptIdentity {
 
 detail::KeptAnswers<KeptIdentity, 8> kept_identities;
 
-bool still_stands(const KeptIdentity& kept, const struct stat& current) {
-    if (!kept.folders.front().stamp.unchanged(current)) {
+// What a relative folder path of plain names was found to be, kept in the same way: the host path
+// and the folder's record.
+struct KeptFolder {
+    std::string dos_path;
+    std::vector<FolderOnTheWay> folders;
+    fs::path path;
+    struct stat record {};
+};
+
+detail::KeptAnswers<KeptFolder, 4> kept_folder_paths;
+
+bool still_stands(const std::vector<FolderOnTheWay>& folders, const struct stat& current) {
+    if (!folders.front().stamp.unchanged(current)) {
         return false;
     }
-    for (size_t i = 1; i < kept.folders.size(); ++i) {
+    for (size_t i = 1; i < folders.size(); ++i) {
         struct stat status {};
-        if (::lstat(kept.folders[i].path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            !kept.folders[i].stamp.unchanged(status)) {
+        if (::lstat(folders[i].path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !folders[i].stamp.unchanged(status)) {
             return false;
         }
     }
     return true;
+}
+
+struct stat record_of(const CurrentFolderLook& look) {
+    struct stat record {};
+    record.st_dev = static_cast<dev_t>(look.device);
+    record.st_ino = static_cast<ino_t>(look.inode);
+    record.st_mtim.tv_sec = static_cast<time_t>(look.modified_seconds);
+    record.st_mtim.tv_nsec = static_cast<long>(look.modified_nanoseconds);
+    record.st_ctim.tv_sec = static_cast<time_t>(look.changed_seconds);
+    record.st_ctim.tv_nsec = static_cast<long>(look.changed_nanoseconds);
+    return record;
 }
 
 // The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
@@ -534,7 +556,7 @@ std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
                                                  const std::vector<std::string_view>& names,
                                                  const struct stat& current) {
     const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
-        return entry.dos_path == dos_path && still_stands(entry, current);
+        return entry.dos_path == dos_path && still_stands(entry.folders, current);
     });
     if (kept != nullptr) {
         return kept->identity;
@@ -576,10 +598,89 @@ std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
 
 }  // namespace
 
+std::optional<fs::path> detail::resolve_kept_folder(std::string_view dos_folder,
+                                                    LastComponent& last,
+                                                    const CurrentFolderLook& current) {
+    // A final separator, as a web root is written, only says that it is a folder.
+    const bool folder_at_end = !dos_folder.empty() && is_separator(dos_folder.back());
+    const auto names =
+        current.known
+            ? plain_names(dos_folder.substr(0, dos_folder.size() - (folder_at_end ? 1 : 0)))
+            : std::nullopt;
+    if (!names) {
+        return resolve_host_path(dos_folder, last);
+    }
+    const struct stat current_record = record_of(current);
+    const KeptFolder* kept = kept_folder_paths.find([&](const KeptFolder& entry) {
+        return entry.dos_path == dos_folder && still_stands(entry.folders, current_record);
+    });
+    if (kept != nullptr) {
+        last = LastComponent{LastComponent::Found::Exact, kept->record};
+        return kept->path;
+    }
+    // The names are looked up as resolve_host_path looks them up, each folder's record taken
+    // before its names are read.
+    last = LastComponent{};
+    KeptFolder fresh{std::string(dos_folder),
+                     {{fs::path("."), FolderStamp::before_reading(current_record)}},
+                     {},
+                     {}};
+    std::string result;
+    bool keepable = true;
+    for (size_t i = 0; i < names->size(); ++i) {
+        const std::string_view name = (*names)[i];
+        const bool is_last = i + 1 == names->size();
+        struct stat status {};
+        const auto found =
+            match_in_folder(std::string_view(result), name, folder_at_end || !is_last, &status);
+        const bool exact = found && status.st_mode != 0;
+        if (is_last) {
+            last.found = !found  ? LastComponent::Found::Missing
+                         : exact ? LastComponent::Found::Exact
+                                 : LastComponent::Found::Unknown;
+            last.status = status;
+        }
+        append_component(result, found ? std::string_view(*found) : name);
+        keepable =
+            keepable && exact && S_ISDIR(status.st_mode) && status.st_dev == current_record.st_dev;
+        if (keepable && !is_last) {
+            fresh.folders.push_back({fs::path(result), FolderStamp::before_reading(status)});
+        }
+    }
+    if (folder_at_end) {
+        append_component(result, "");
+    }
+    if (keepable) {
+        fresh.path = fs::path(result);
+        fresh.record = last.status;
+        return kept_folder_paths.keep(std::move(fresh)).path;
+    }
+    return fs::path(std::move(result));
+}
+
+CurrentFolderLook look_at_current_folder() {
+    struct stat record {};
+    if (::stat(".", &record) != 0) {
+        return {};
+    }
+    return {true,
+            static_cast<uint64_t>(record.st_dev),
+            static_cast<uint64_t>(record.st_ino),
+            static_cast<int64_t>(record.st_mtim.tv_sec),
+            static_cast<int64_t>(record.st_mtim.tv_nsec),
+            static_cast<int64_t>(record.st_ctim.tv_sec),
+            static_cast<int64_t>(record.st_ctim.tv_nsec)};
+}
+
 std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths) {
+    return file_identities(dos_paths, look_at_current_folder());
+}
+
+std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths,
+                                          const CurrentFolderLook& look) {
     std::vector<FileIdentity> identities;
-    struct stat current {};
-    const bool current_known = ::stat(".", &current) == 0;
+    const struct stat current = record_of(look);
+    const bool current_known = look.known;
     for (const std::string_view dos_path : dos_paths) {
         const auto names = current_known ? plain_names(dos_path) : std::nullopt;
         const auto identity =

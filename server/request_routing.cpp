@@ -193,7 +193,15 @@ RequestRoute route_request(std::string_view request) {
 }
 
 pc::dos::File open_page_file(std::string_view path) {
-    return open_file_within(path, web_root_directory(), unserved_files());
+    if (holds_control_byte(path)) {
+        return {};
+    }
+    // One look at the current folder serves both the unserved files' kept identities and the
+    // web root's kept look-up.
+    const pc::dos::CurrentFolderLook current = pc::dos::look_at_current_folder();
+    const std::string dos_path = path.empty() ? std::string(CURRENT_DIRECTORY) : std::string(path);
+    return pc::dos::File::open_within(dos_path, web_root_directory(),
+                                      server_file_identities(CGI_EXCHANGE_FILES, current), current);
 }
 
 std::vector<pc::dos::FileIdentity> unserved_files() {

@@ -33,12 +33,17 @@ bool holds_control_byte(std::string_view text) {
 }
 
 std::vector<pc::dos::FileIdentity> server_file_identities(std::span<const std::string_view> also) {
+    return server_file_identities(also, pc::dos::look_at_current_folder());
+}
+
+std::vector<pc::dos::FileIdentity> server_file_identities(
+    std::span<const std::string_view> also, const pc::dos::CurrentFolderLook& current) {
     if (also.empty()) {
-        return pc::dos::file_identities(SERVER_FILES);
+        return pc::dos::file_identities(SERVER_FILES, current);
     }
     std::vector<std::string_view> paths(SERVER_FILES.begin(), SERVER_FILES.end());
     paths.insert(paths.end(), also.begin(), also.end());
-    return pc::dos::file_identities(paths);
+    return pc::dos::file_identities(paths, current);
 }
 
 std::string web_root_directory() {

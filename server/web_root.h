@@ -23,5 +23,8 @@ bool is_server_file(std::string_view dos_path);
 // looked up together in one pass.
 std::vector<pc::dos::FileIdentity> server_file_identities(
     std::span<const std::string_view> also = {});
+// The same on a look at the current folder taken just before.
+std::vector<pc::dos::FileIdentity> server_file_identities(
+    std::span<const std::string_view> also, const pc::dos::CurrentFolderLook& current);
 // A path holding a byte below 0x20 names no file.
 bool holds_control_byte(std::string_view text);
