@@ -224,5 +224,36 @@ class ZarvoServer(ServerTest):
         self.assertTrue(any(row.startswith(TERMINATED) for row in rows), rows)
 
 
+@needs_binary
+class WebRootChanges(ServerTest):
+    """A server of its own, so that the main one's screen keeps its rows."""
+
+    @classmethod
+    def prepare(cls):
+        cls.root = os.path.join(cls.folder, "WWW")
+        os.makedirs(cls.root)
+        cls.write_file("zarvo.cfg", b"rootdir=WWW\r\n")
+        cls.write_file(os.path.join("WWW", "OTHER.HTM"), b"<html>other</html>")
+
+    def test_01_a_web_root_moved_or_switched_is_seen_at_once(self):
+        # Long enough after the last change of the server's folder for what the web root names
+        # to be kept; every change of it must be seen by the next request all the same.
+        elsewhere = os.path.join(self.folder, "ELSEWHERE")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "OTHER.HTM"), "wb") as f:
+            f.write(b"elsewhere")
+        moved = os.path.join(self.folder, "www")
+        other = ("HTTP/1.1 200 OK", b"<html>other</html>")
+        for change, expected in ((lambda: os.rename(self.root, moved), other),  # another case
+                                 (lambda: os.symlink("ELSEWHERE", self.root),
+                                  ("HTTP/1.1 200 OK", b"elsewhere")),
+                                 (lambda: (os.remove(self.root), os.rename(moved, self.root)),
+                                  other)):
+            time.sleep(0.2)
+            self.get("/OTHER.HTM")
+            change()
+            status, _, body = self.get("/OTHER.HTM")
+            self.assertEqual((status, body), expected)
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -271,10 +271,21 @@ TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded)
         {"site\\own.cfg", "site", false},
         {"site\\escape\\key.txt", "site", false},
         {"web\\page.htm", "site", true},
+        {"WEB\\PAGE.HTM", "WEB\\", true},
+        {"web\\page.htm", "web\\page.htm\\", false},
+        {"web\\page.htm", "missing\\", false},
+        {"site\\page.htm", "site\\", true},
     };
     for (const auto& [path, root, opens] : roots) {
         EXPECT_EQ(static_cast<bool>(File::open_within(path, root, excluded)), opens)
             << path << " within " << root;
+        // The same on one look at the current folder, the root's look-up kept after the first.
+        for (int time = 0; time < 2; ++time) {
+            EXPECT_EQ(static_cast<bool>(
+                          File::open_within(path, root, excluded, look_at_current_folder())),
+                      opens)
+                << path << " within " << root << " on a look at the current folder";
+        }
     }
     // Nothing outside the root is opened, not even to be checked.
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
