@@ -29,6 +29,7 @@ import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -184,22 +185,50 @@ class ServerResolver(DynamicDnsTest):
 @unittest.skipUnless(os.path.exists(PING_BINARY), "the ping binary is not built")
 class PingResolver(PingTest):
     def ping_with(self, reply, keys):
+        took, code, output, queries = self.timed_ping(reply, keys)
+        self.assert_unable_to_locate(code, output, queries)
+        return took
+
+    def timed_ping(self, reply, keys):
+        """Runs ping for "nosuch" against a name server answering by reply; returns the seconds
+        it ran, its exit code, its output and the queries the name server received."""
         server = NameServer(reply)
         self.addCleanup(server.stop)
         started = time.monotonic()
         code, output = self.run_ping(
             ["-dns=127.0.0.1", "nosuch"], keys=keys,
             environment={"NETKERN_REMOTE_PORTS": "53=%d" % server.port})
+        return time.monotonic() - started, code, output, server.queries
+
+    def assert_unable_to_locate(self, code, output, queries):
         self.assertEqual(code, 0, output)
         self.assertIn("\r\n%snosuch\r\nTrying 0.0.0.0\r\n" % UNABLE_TO_LOCATE, output)
-        self.assertEqual(len(server.queries), 1)
-        return time.monotonic() - started
+        self.assertEqual(len(queries), 1)
 
     def test_no_answer_in_time(self):
-        for what, reply in (("never, only strays", garbage_only),
-                            ("after the wait", after_the_wait(PING_RESOLVER_LIMIT_S))):
+        # The two runs wait side by side, each with a name server of its own.
+        replies = {"never, only strays": garbage_only,
+                   "after the wait": after_the_wait(PING_RESOLVER_LIMIT_S)}
+        results = {}
+
+        def run(what):
+            try:
+                results[what] = self.timed_ping(replies[what],
+                                                keys=[(PING_RESOLVER_LIMIT_S + 2, ESC)])
+            except BaseException as error:  # noqa: BLE001 - reported below, in the test's thread
+                results[what] = error
+
+        runs = [threading.Thread(target=run, args=(what,)) for what in replies]
+        for thread in runs:
+            thread.start()
+        for thread in runs:
+            thread.join()
+        for what in replies:
             with self.subTest(name_server=what):
-                took = self.ping_with(reply, keys=[(PING_RESOLVER_LIMIT_S + 2, ESC)])
+                if isinstance(results[what], BaseException):
+                    raise results[what]
+                took, code, output, queries = results[what]
+                self.assert_unable_to_locate(code, output, queries)
                 self.assertGreater(took, PING_RESOLVER_LIMIT_S - 1)
                 self.assertLess(took, PING_RESOLVER_LIMIT_S + 10)
 
