@@ -22,7 +22,8 @@ import time
 import unittest
 
 from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, DynamicDnsServices, check_page, \
-    free_port, good_update, loopback_environment, read_to_close, split_response, write_host_file
+    free_port, good_update, line_starting, loopback_environment, read_to_close, split_response, \
+    write_host_file
 
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 REWRITE_HELPER = os.path.join(BUILD_DIR, "tests", "dyndns", "dyndns_rewrite_helper")
@@ -129,15 +130,10 @@ class Zarvo:
             return text.read().decode("utf-8", "replace")
 
     def wait_for_line(self, start, limit_s=40):
-        deadline = time.monotonic() + limit_s
-        while time.monotonic() < deadline:
-            for line in self.screen().splitlines():
-                if line.startswith(start):
-                    return line
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.test.fail("no line %r in: %s" % (start, self.screen()))
+        line = line_starting(start, self.screen, self.process, limit_s, 0.05)
+        if line is None:
+            self.test.fail("no line %r in: %s" % (start, self.screen()))
+        return line
 
     def exchange(self, request):
         with socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S) as client:

@@ -104,6 +104,20 @@ def read_to_close(client):
         received += chunk
 
 
+def line_starting(start, text_of, process, limit_s, poll_s):
+    """The first line of text_of() that begins with `start`, looked for every poll_s seconds
+    for up to limit_s while the process runs; None if none came."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        for line in text_of().splitlines():
+            if line.startswith(start):
+                return line
+        if process.poll() is not None:
+            break
+        time.sleep(poll_s)
+    return None
+
+
 def needs_binary(test_class):
     return unittest.skipUnless(BINARY and os.path.exists(BINARY),
                                "ZARVO_BINARY is not built")(test_class)
@@ -473,15 +487,10 @@ class DynamicDnsTest(unittest.TestCase):
             return text.read().decode("utf-8", "replace")
 
     def wait_for_line(self, start, limit_s=UPDATE_LIMIT_S):
-        deadline = time.monotonic() + limit_s
-        while time.monotonic() < deadline:
-            for line in self.output().splitlines():
-                if line.startswith(start):
-                    return line
-            if self.server.poll() is not None:
-                break
-            time.sleep(0.1)
-        self.fail("no line %r in: %s" % (start, self.output()))
+        line = line_starting(start, self.output, self.server, limit_s, 0.1)
+        if line is None:
+            self.fail("no line %r in: %s" % (start, self.output()))
+        return line
 
     def assert_serves(self):
         """The listeners are back: a page is answered (the rebuild follows the update at once)."""
