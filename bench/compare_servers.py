@@ -46,6 +46,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "e2e"))
+from zarvo_e2e import free_port  # noqa: E402
+
 SMALL_SIZE = 1024
 LARGE_SIZE = 1024 * 1024
 
@@ -84,12 +88,6 @@ while True:
     client.shutdown(socket.SHUT_WR)
     client.close()
 """
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def exchange(port, request, buffer):

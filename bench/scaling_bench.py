@@ -40,9 +40,8 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from compare_servers import describe_machine  # noqa: E402
-from test_scaling import (DOC_PORTS, SITE_BLOCK, document_block, on_loopback,  # noqa: E402
-                          unit_settings, wait_listening)
-from zarvo_e2e import free_port  # noqa: E402
+from zarvo_e2e import (DOC_PORTS, SITE_BLOCK, document_block, free_port, on_loopback,  # noqa: E402
+                       unit_settings, wait_listening)
 
 CLIENTS = 16
 SITE_NAME = "www.example.org"

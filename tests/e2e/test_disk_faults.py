@@ -21,10 +21,9 @@ import tempfile
 import time
 import unittest
 
-from test_dyndns import CHECK_ADDRESS, CHECK_HOST, UPDATE_ADDRESS, UPDATE_HOST, NameServer, \
-    WebServer, check_page
-from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, free_port, \
-    loopback_environment, read_to_close, split_response, write_host_file
+from zarvo_e2e import BINARY, EXCHANGE_LIMIT_S, STARTUP_LIMIT_S, DynamicDnsServices, check_page, \
+    free_port, good_update, line_starting, loopback_environment, read_to_close, split_response, \
+    write_host_file
 
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 REWRITE_HELPER = os.path.join(BUILD_DIR, "tests", "dyndns", "dyndns_rewrite_helper")
@@ -131,15 +130,10 @@ class Zarvo:
             return text.read().decode("utf-8", "replace")
 
     def wait_for_line(self, start, limit_s=40):
-        deadline = time.monotonic() + limit_s
-        while time.monotonic() < deadline:
-            for line in self.screen().splitlines():
-                if line.startswith(start):
-                    return line
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.test.fail("no line %r in: %s" % (start, self.screen()))
+        line = line_starting(start, self.screen, self.process, limit_s, 0.05)
+        if line is None:
+            self.test.fail("no line %r in: %s" % (start, self.screen()))
+        return line
 
     def exchange(self, request):
         with socket.create_connection(("127.0.0.1", self.port), timeout=EXCHANGE_LIMIT_S) as client:
@@ -323,32 +317,12 @@ class RewriteFaults(DiskTest):
     the whole new one, with its access rights."""
 
     def start_services(self):
-        dns_port = self.free_udp_port()
-        web_port = free_port()
-        self.name_server = NameServer(dns_port, {CHECK_HOST: CHECK_ADDRESS,
-                                                 UPDATE_HOST: UPDATE_ADDRESS})
-        self.check_server = WebServer(CHECK_ADDRESS, web_port)
-        self.update_server = WebServer(UPDATE_ADDRESS, web_port)
-        self.check_server.reply = check_page(NEW_ADDRESS)
-        self.update_server.reply = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\ngood "
-                                    + NEW_ADDRESS.encode())
-        for service in (self.name_server, self.check_server, self.update_server):
-            service.start()
-            self.addCleanup(service.stop)
-        return {
-            "NETKERN_ADDRESS": "10.0.0.5",
-            "NETKERN_DNS": "127.0.0.1",
-            "NETKERN_REMOTE_PORTS": "53=%d,80=%d" % (dns_port, web_port),
-            "ZARVO_CHECK_HOST": CHECK_HOST,
-            "ZARVO_UPDATE_HOST": UPDATE_HOST,
-            "ZARVO_SERVICE_DOMAIN": "dyn.e2e.test",
-        }
-
-    @staticmethod
-    def free_udp_port():
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            probe.bind(("127.0.0.1", 0))
-            return probe.getsockname()[1]
+        services = DynamicDnsServices()
+        self.addCleanup(services.stop)
+        self.update_server = services.update_server
+        services.check_server.reply = check_page(NEW_ADDRESS)
+        services.update_server.reply = good_update(NEW_ADDRESS)
+        return dict(services.environment(), NETKERN_ADDRESS="10.0.0.5")
 
     def prepare_site(self, folder):
         write_host_file(os.path.join(folder, "zarvo.cfg"), dyndns_configuration(OLD_ADDRESS), 0o600)

@@ -25,68 +25,22 @@ do next, and when.
 """
 
 import os
-import select
 import signal
 import socket
-import subprocess
 import struct
+import subprocess
 import threading
 import time
 import unittest
 
-import test_dyndns as dyndns_e2e
-import test_ping as ping_e2e
+from zarvo_e2e import CHECK_ADDRESS, ESC, PING_BANNER, PING_BINARY, DynamicDnsTest, NameServer, \
+    PingTest, WebServer, answer, check_page, needs_binary, ping_environment, question_end
 
 RESOLVER_LIMIT_S = 15
 PING_RESOLVER_LIMIT_S = 10
 # A break ends a wait within a tick; this bound leaves room for a loaded machine.
 BREAK_LIMIT_S = 2
 UNABLE_TO_LOCATE = "Error - unable to locate "
-
-
-def question_end(query):
-    at = 12
-    while at < len(query) and query[at] != 0:
-        at += 1 + query[at]
-    return at + 5
-
-
-class FaultyNameServer(threading.Thread):
-    """Answers every query with what reply(query) makes of it: a list of (delay in seconds,
-    datagram)."""
-
-    def __init__(self, reply):
-        super().__init__(daemon=True)
-        self.reply = reply
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.port = self.socket.getsockname()[1]
-        self.queries = []
-        self.pending = []  # (when, datagram, peer)
-        self.running = True
-        self.start()
-
-    def run(self):
-        while self.running:
-            ready, _, _ = select.select([self.socket], [], [], 0.05)
-            if ready:
-                query, peer = self.socket.recvfrom(4096)
-                self.queries.append(query)
-                now = time.monotonic()
-                self.pending += [(now + delay, datagram, peer)
-                                 for delay, datagram in self.reply(query)]
-            now = time.monotonic()
-            for entry in [entry for entry in self.pending if entry[0] <= now]:
-                self.pending.remove(entry)
-                try:
-                    self.socket.sendto(entry[1], entry[2])
-                except OSError:
-                    pass
-
-    def stop(self):
-        self.running = False
-        self.join(timeout=5)
-        self.socket.close()
 
 
 def not_our_identifier(query):
@@ -118,44 +72,6 @@ def garbage_only(query):
             (0.4, not_our_identifier(query))]
 
 
-class Trap(threading.Thread):
-    """A listener on 127.0.0.1 that records every connection made to it."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(4)
-        self.received = []
-        self.running = True
-        self.start()
-
-    def run(self):
-        while self.running:
-            ready, _, _ = select.select([self.listener], [], [], 0.1)
-            if not ready:
-                continue
-            client, _ = self.listener.accept()
-            client.settimeout(2)
-            try:
-                self.received.append(client.recv(4096))
-            except OSError:
-                self.received.append(b"")
-            client.close()
-
-    def stop(self):
-        self.running = False
-        self.join(timeout=5)
-        self.listener.close()
-
-
-def answer(query, address, owner=b"\xc0\x0c"):
-    """A reply to the query with one A record for address under the given owner name."""
-    return (query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0) + query[12:question_end(query)] +
-            owner + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton(address))
-
-
 def owner_pointing_at_itself(query):
     return b"\xc0" + bytes([question_end(query)])
 
@@ -165,25 +81,22 @@ def after_the_wait(limit_s):
     return lambda query: [(limit_s + 1.5, answer(query, "127.0.0.1"))]
 
 
-@unittest.skipUnless(dyndns_e2e.BINARY and os.path.exists(dyndns_e2e.BINARY),
-                     "ZARVO_BINARY is not built")
-class ServerResolver(dyndns_e2e.DynamicDns):
-    """The dynamic-DNS client's run of test_dyndns, with a name server of its own."""
+@needs_binary
+class ServerResolver(DynamicDnsTest):
+    """The dynamic-DNS client's first pass with a name server that fails, and a listener on this
+    machine's port of the check server that no request may reach."""
 
     def setUp(self):
         super().setUp()
-        self.faulty = FaultyNameServer(garbage_only)
-        self.addCleanup(self.faulty.stop)
-        web_port = int(self.environment["NETKERN_REMOTE_PORTS"].split("80=")[1])
-        self.trap = Trap(web_port)
+        self.name_server.reply = garbage_only
+        self.trap = WebServer("127.0.0.1", self.check_server.port)
         self.addCleanup(self.trap.stop)
-        self.environment["NETKERN_REMOTE_PORTS"] = "53=%d,80=%d" % (self.faulty.port, web_port)
         self.write_config("1.2.3.4")
 
     def looked_up(self, reply):
         """Starts zarvo with the name server answering by reply; returns the check host's
         address as the screen shows it and the seconds the lookup took."""
-        self.faulty.reply = reply
+        self.name_server.reply = reply
         started = time.monotonic()
         self.start()
         line = self.wait_for_line("The IP-Address of checkip is:")
@@ -194,8 +107,8 @@ class ServerResolver(dyndns_e2e.DynamicDns):
         self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
                          "Dynamic IP retrieved:1.2.3.4")
         self.assert_serves()
-        self.assertEqual(len(self.faulty.queries), 1)
-        self.assertEqual(self.trap.received, [], "the request went to this machine")
+        self.assertEqual(len(self.name_server.queries), 1)
+        self.assertEqual(self.trap.requests, [], "the request went to this machine")
         self.assertEqual(self.check_server.requests, [])
         self.assertTrue(self.config().endswith("\r\ndynip=1.2.3.4\r\n"))
         self.assertNotIn("DNS lookup error", self.output())
@@ -222,29 +135,29 @@ class ServerResolver(dyndns_e2e.DynamicDns):
         self.assert_check_reached_nothing()
 
     def test_an_owner_name_pointing_at_itself_is_not_followed(self):
-        self.check_server.reply = dyndns_e2e.check_page("1.2.3.4")
+        self.check_server.reply = check_page("1.2.3.4")
         address, took = self.looked_up(lambda query: [
-            (0.0, answer(query, dyndns_e2e.CHECK_ADDRESS, owner_pointing_at_itself(query)))])
-        self.assertEqual(address, dyndns_e2e.CHECK_ADDRESS)
+            (0.0, answer(query, CHECK_ADDRESS, owner_pointing_at_itself(query)))])
+        self.assertEqual(address, CHECK_ADDRESS)
         self.assertLess(took, RESOLVER_LIMIT_S - 5)
         self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
                          "Dynamic IP retrieved:1.2.3.4")
         self.assert_serves()
         self.assertEqual(len(self.check_server.requests), 1)
         self.assertEqual(self.update_server.requests, [])
-        self.assertEqual(self.trap.received, [])
+        self.assertEqual(self.trap.requests, [])
         self.assert_credential_kept_secret(self.end())
 
     def test_an_oversized_datagram_and_a_flood_only_delay_the_answer(self):
-        self.check_server.reply = dyndns_e2e.check_page("1.2.3.4")
-        address, took = self.looked_up(flood_before(dyndns_e2e.CHECK_ADDRESS))
-        self.assertEqual(address, dyndns_e2e.CHECK_ADDRESS)
+        self.check_server.reply = check_page("1.2.3.4")
+        address, took = self.looked_up(flood_before(CHECK_ADDRESS))
+        self.assertEqual(address, CHECK_ADDRESS)
         self.assertLess(took, RESOLVER_LIMIT_S - 5)
         self.assertNotIn("DNS lookup error", self.output())
         self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
                          "Dynamic IP retrieved:1.2.3.4")
         self.assertEqual(len(self.check_server.requests), 1)
-        self.assertEqual(self.trap.received, [])
+        self.assertEqual(self.trap.requests, [])
         self.assert_serves()
         self.assert_credential_kept_secret(self.end())
 
@@ -252,9 +165,9 @@ class ServerResolver(dyndns_e2e.DynamicDns):
         # The name server the map names would answer: only a query sent to 0.0.0.0, which the
         # host delivers to this machine, would reach it.
         self.environment["NETKERN_DNS"] = "none"
-        self.check_server.reply = dyndns_e2e.check_page("5.6.7.8")
+        self.check_server.reply = check_page("5.6.7.8")
         address, took = self.looked_up(
-            lambda query: [(0.0, answer(query, dyndns_e2e.CHECK_ADDRESS))])
+            lambda query: [(0.0, answer(query, CHECK_ADDRESS))])
         self.assertEqual(address, "0.0.0.0")
         self.assertLess(took, RESOLVER_LIMIT_S - 5)
         self.assertIn("DNS lookup error: TCP_NotAttached", self.output().splitlines())
@@ -262,41 +175,60 @@ class ServerResolver(dyndns_e2e.DynamicDns):
         self.assertEqual(self.wait_for_line("Dynamic IP retrieved:"),
                          "Dynamic IP retrieved:1.2.3.4")
         self.assert_serves()
-        self.assertEqual(self.faulty.queries, [])
+        self.assertEqual(self.name_server.queries, [])
         self.assertEqual(self.check_server.requests, [])
-        self.assertEqual(self.trap.received, [])
+        self.assertEqual(self.trap.requests, [])
         self.assertTrue(self.config().endswith("\r\ndynip=1.2.3.4\r\n"))
         self.assert_credential_kept_secret(self.end())
 
-    # The runs of test_dyndns itself are not repeated here.
-    test_a_changed_address_is_registered_and_stored = None
-    test_an_unchanged_address_sends_no_update = None
-    test_a_refused_update_empties_dynip = None
-    test_a_service_that_quotes_the_credential_shows_none_of_it = None
-    test_a_check_server_that_never_answers_gives_up_after_15_seconds = None
 
-
-@unittest.skipUnless(os.path.exists(ping_e2e.BINARY), "the ping binary is not built")
-class PingResolver(unittest.TestCase):
-    run_ping = ping_e2e.Ping.run_ping
-
+@unittest.skipUnless(os.path.exists(PING_BINARY), "the ping binary is not built")
+class PingResolver(PingTest):
     def ping_with(self, reply, keys):
-        server = FaultyNameServer(reply)
+        took, code, output, queries = self.timed_ping(reply, keys)
+        self.assert_unable_to_locate(code, output, queries)
+        return took
+
+    def timed_ping(self, reply, keys):
+        """Runs ping for "nosuch" against a name server answering by reply; returns the seconds
+        it ran, its exit code, its output and the queries the name server received."""
+        server = NameServer(reply)
         self.addCleanup(server.stop)
         started = time.monotonic()
         code, output = self.run_ping(
             ["-dns=127.0.0.1", "nosuch"], keys=keys,
             environment={"NETKERN_REMOTE_PORTS": "53=%d" % server.port})
+        return time.monotonic() - started, code, output, server.queries
+
+    def assert_unable_to_locate(self, code, output, queries):
         self.assertEqual(code, 0, output)
         self.assertIn("\r\n%snosuch\r\nTrying 0.0.0.0\r\n" % UNABLE_TO_LOCATE, output)
-        self.assertEqual(len(server.queries), 1)
-        return time.monotonic() - started
+        self.assertEqual(len(queries), 1)
 
     def test_no_answer_in_time(self):
-        for what, reply in (("never, only strays", garbage_only),
-                            ("after the wait", after_the_wait(PING_RESOLVER_LIMIT_S))):
+        # The two runs wait side by side, each with a name server of its own.
+        replies = {"never, only strays": garbage_only,
+                   "after the wait": after_the_wait(PING_RESOLVER_LIMIT_S)}
+        results = {}
+
+        def run(what):
+            try:
+                results[what] = self.timed_ping(replies[what],
+                                                keys=[(PING_RESOLVER_LIMIT_S + 2, ESC)])
+            except BaseException as error:  # noqa: BLE001 - reported below, in the test's thread
+                results[what] = error
+
+        runs = [threading.Thread(target=run, args=(what,)) for what in replies]
+        for thread in runs:
+            thread.start()
+        for thread in runs:
+            thread.join()
+        for what in replies:
             with self.subTest(name_server=what):
-                took = self.ping_with(reply, keys=[(PING_RESOLVER_LIMIT_S + 2, ping_e2e.ESC)])
+                if isinstance(results[what], BaseException):
+                    raise results[what]
+                took, code, output, queries = results[what]
+                self.assert_unable_to_locate(code, output, queries)
                 self.assertGreater(took, PING_RESOLVER_LIMIT_S - 1)
                 self.assertLess(took, PING_RESOLVER_LIMIT_S + 10)
 
@@ -311,14 +243,14 @@ class PingResolver(unittest.TestCase):
         for what, make in replies.items():
             with self.subTest(reply=what):
                 took = self.ping_with(lambda query: [(0.0, make(query))],
-                                      keys=[(1.0, ping_e2e.ESC)])
+                                      keys=[(1.0, ESC)])
                 self.assertLess(took, PING_RESOLVER_LIMIT_S)
 
     def test_an_oversized_datagram_and_a_flood_only_delay_the_answer(self):
-        server = FaultyNameServer(flood_before("127.0.0.1"))
+        server = NameServer(flood_before("127.0.0.1"))
         self.addCleanup(server.stop)
         code, output = self.run_ping(
-            ["-dns=127.0.0.1", "flooded"], keys=[(2.0, ping_e2e.ESC)],
+            ["-dns=127.0.0.1", "flooded"], keys=[(2.0, ESC)],
             environment={"NETKERN_REMOTE_PORTS": "53=%d" % server.port})
         self.assertEqual(code, 0, output)
         self.assertIn("\r\nTrying 127.0.0.1\r\n", output)
@@ -326,15 +258,14 @@ class PingResolver(unittest.TestCase):
         self.assertEqual(len(server.queries), 1)
 
     def test_a_break_ends_the_wait_for_a_name_server_at_once(self):
-        environment = {k: v for k, v in os.environ.items() if k not in ping_e2e.PING_SETTINGS}
+        environment = ping_environment()
         for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sent.name):
-                server = FaultyNameServer(lambda query: [])
+                server = NameServer(lambda query: [])
                 self.addCleanup(server.stop)
-                environment.update({"NETKERN_DNS": "127.0.0.1", "NETKERN_DOMAIN": "",
-                                    "NETKERN_REMOTE_PORTS": "53=%d" % server.port,
-                                    "PC_SCREEN": "text"})
-                process = subprocess.Popen([ping_e2e.BINARY, "silent.test"], env=environment,
+                environment.update({"NETKERN_DNS": "127.0.0.1",
+                                    "NETKERN_REMOTE_PORTS": "53=%d" % server.port})
+                process = subprocess.Popen([PING_BINARY, "silent.test"], env=environment,
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT)
                 self.addCleanup(process.kill)
@@ -355,7 +286,7 @@ class PingResolver(unittest.TestCase):
                 self.assertLess(took, BREAK_LIMIT_S, output)
                 self.assertEqual(process.returncode, 0, output)
                 # Ended where it was: no candidate reported, no echoes.
-                self.assertEqual(output.decode("utf-8", "replace"), ping_e2e.BANNER + "\r\n")
+                self.assertEqual(output.decode("utf-8", "replace"), PING_BANNER + "\r\n")
 
 
 if __name__ == "__main__":

@@ -28,21 +28,15 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_dyndns import (CHECK_ADDRESS, CHECK_HOST, NameServer, SERVICE_DOMAIN,  # noqa: E402
-                         UPDATE_ADDRESS, UPDATE_HOST, WebServer, check_page)
-from zarvo_e2e import BINARY, free_port  # noqa: E402
+from zarvo_e2e import BINARY, DOC_PORTS, SCALING_DOCUMENT as DOCUMENT, SITE_BLOCK, \
+    SOURCE_DIR as SOURCE, DynamicDnsServices, check_page, document_block, free_port, good_update, \
+    on_loopback, unit_settings, wait_listening
 
-SOURCE = os.environ.get("ZARVO_SOURCE_DIR") or os.path.abspath(
-    os.path.join(os.path.dirname(__file__), "..", ".."))
-DOCUMENT = os.path.join(SOURCE, "docs", "scaling.md")
 NGINX = shutil.which("nginx") or next(
     (path for path in ("/usr/sbin/nginx",) if os.access(path, os.X_OK)), None)
 OPENSSL = shutil.which("openssl")
 SYSTEMD_ANALYZE = shutil.which("systemd-analyze")
 
-SITE_BLOCK = "# The zarvo instances, each on a loopback port of its own."
-DOC_PORTS = ["8081", "8082", "8083", "8084", "8085"]
 STARTUP_LIMIT_S = 20
 EXCHANGE_LIMIT_S = 60
 LOAD_LIMIT_S = 150
@@ -57,48 +51,6 @@ TERMINATED = "ZARVO WEB SERVER terminated"
 PAGE_START = b"<html><title>Directory listing</title><p><p><p><b>Listing directory: "
 MARKER = re.compile(rb"r\d\dc\d\dn\d{4}x[0-9a-f]{8}")
 LINK = re.compile(rb'<br><a href="([^"<>&]*)">([^"<>&]*)</a>')
-
-
-def document_blocks():
-    """The fenced blocks of docs/scaling.md: (language, text)."""
-    with open(DOCUMENT, encoding="utf-8") as document:
-        text = document.read()
-    return [(match.group(1), match.group(2))
-            for match in re.finditer(r"^```(\w*)\n(.*?)^```$", text, re.S | re.M)]
-
-
-def document_block(first_line):
-    found = [text for _, text in document_blocks() if text.split("\n", 1)[0] == first_line]
-    if len(found) != 1:
-        raise AssertionError("docs/scaling.md holds %d blocks beginning %r"
-                             % (len(found), first_line))
-    return found[0]
-
-
-def unit_settings(unit, port):
-    """WorkingDirectory, ExecStart and the environment the unit gives instance `port`."""
-    settings = {"Environment": {}}
-    for line in unit.replace("%i", port).splitlines():
-        key, separator, value = line.partition("=")
-        if not separator or line.startswith("#"):
-            continue
-        if key == "Environment":
-            for assignment in value.split():
-                name, _, setting = assignment.partition("=")
-                settings["Environment"][name] = setting
-        else:
-            settings[key] = value
-    return settings
-
-
-def on_loopback(site, tls_port, plain_port):
-    """nginx's site with its two ports on loopback, and nothing else listening."""
-    site = site.replace("listen 443 ", "listen 127.0.0.1:%d " % tls_port)
-    site = site.replace("listen 80;", "listen 127.0.0.1:%d;" % plain_port)
-    if re.findall(r"^\s*listen (.*);", site, re.M) != [
-            "127.0.0.1:%d" % plain_port, "127.0.0.1:%d ssl http2" % tls_port]:
-        raise AssertionError("the site of docs/scaling.md listens elsewhere: " + site)
-    return site
 
 
 def read_file(path):
@@ -120,20 +72,6 @@ def well_formed_listing(body, heading):
         names.append(match.group(1).decode())
         at = match.end()
     return names if at == len(links) else None
-
-
-def wait_listening(port, limit_s=STARTUP_LIMIT_S):
-    deadline = time.monotonic() + limit_s
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            # The probe ends at once; the instance listens again within a pass.
-            time.sleep(0.3)
-            return
-        except OSError:
-            if time.monotonic() > deadline:
-                raise AssertionError("nothing listens on port %d" % port)
-            time.sleep(0.05)
 
 
 class SiteConnection(http.client.HTTPSConnection):
@@ -181,25 +119,12 @@ class Scaling(unittest.TestCase):
                        for port in DOC_PORTS[:4]}
 
         # The first instance's dynamic-DNS services, on loopback.
-        dns_port = free_port()
-        web_port = free_port()
-        cls.name_server = NameServer(dns_port, {CHECK_HOST: CHECK_ADDRESS,
-                                                UPDATE_HOST: UPDATE_ADDRESS})
-        cls.check_server = WebServer(CHECK_ADDRESS, web_port)
-        cls.update_server = WebServer(UPDATE_ADDRESS, web_port)
-        cls.check_server.reply = check_page(NEW_ADDRESS)
-        cls.update_server.reply = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\ngood "
-                                   + NEW_ADDRESS.encode())
-        for helper in (cls.name_server, cls.check_server, cls.update_server):
-            helper.start()
-            cls.helpers.append(helper)
-        cls.dyndns_environment = {
-            "NETKERN_DNS": "127.0.0.1",
-            "NETKERN_REMOTE_PORTS": "53=%d,80=%d" % (dns_port, web_port),
-            "ZARVO_CHECK_HOST": CHECK_HOST,
-            "ZARVO_UPDATE_HOST": UPDATE_HOST,
-            "ZARVO_SERVICE_DOMAIN": SERVICE_DOMAIN,
-        }
+        services = DynamicDnsServices()
+        cls.helpers.append(services)
+        cls.update_server = services.update_server
+        services.check_server.reply = check_page(NEW_ADDRESS)
+        services.update_server.reply = good_update(NEW_ADDRESS)
+        cls.dyndns_environment = services.environment()
         for port in DOC_PORTS[:4]:
             cls.start_instance(port)
         cls.wait_for_line(DOC_PORTS[0], "Dynamic IP retrieved:")

@@ -22,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-from zarvo_e2e import read_to_close
+from zarvo_e2e import free_port, pings_loopback, read_to_close
 
 SOURCE_DIR = os.environ.get("ZARVO_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
@@ -46,12 +46,6 @@ MODE_FLAGS = ["alternate_on", "cursor_flag", "insert_flag", "keypad_cursor_flag"
               "mouse_any_flag", "mouse_button_flag", "mouse_standard_flag", "mouse_sgr_flag",
               "origin_flag", "wrap_flag", "scroll_region_upper", "scroll_region_lower",
               "pane_title"]
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Pane:
@@ -346,6 +340,7 @@ OTHER_ICMP = re.compile(r"^ICMP 127\.0\.0\.1 ", re.M)
 
 
 @unittest.skipUnless(os.path.exists(PING), "the ping binary is not built")
+@pings_loopback
 class PingLine(TerminalTest):
     def last_period(self):
         periods = REPLY.findall(self.pane.capture())

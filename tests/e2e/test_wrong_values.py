@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from zarvo_e2e import free_port, loopback_environment
+from zarvo_e2e import free_port, loopback_environment, pings_loopback
 
 BUILD_DIR = os.environ.get("ZARVO_BUILD_DIR", "")
 ZARVO = os.environ.get("ZARVO_BINARY") or os.path.join(BUILD_DIR, "server", "zarvo")
@@ -277,6 +277,7 @@ class WrongValuesTest(unittest.TestCase):
         self.assertIn("zarvo.cfg cannot be read", stdout)
         self.assertNotIn("ZARVO WEB SERVER terminated", stdout)
 
+    @pings_loopback
     def test_ping(self):
         self.check_rows(PING, PING_ROWS)
 
