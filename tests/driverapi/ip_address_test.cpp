@@ -47,7 +47,7 @@ TEST(DottedQuad, FormParseAndWrittenFormAcceptAndRefuse) {
         {"1", false, refused, false},
     };
     for (const Case& c : table) {
-        SCOPED_TRACE(std::string("\"") + std::string(c.text) + "\"");
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
         EXPECT_EQ(driverapi::dotted_quad_groups(c.text).has_value(), c.form);
         EXPECT_EQ(IpAddress::parse(c.text), c.address);
         const auto parsed = IpAddress::parse(c.text);
