@@ -248,10 +248,11 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
         if (!S_ISREG(present.st_mode)) {
             return {};
         }
-        current = OwnedDescriptor(
-            ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        const int page_fd =
+            ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const bool gone = page_fd < 0 && errno == ENOENT;
+        current = OwnedDescriptor(page_fd);
         struct stat opened {};
-        const bool gone = !current.valid() && errno == ENOENT;
         if (!gone && (!current.valid() || ::fstat(current.get(), &opened) != 0 ||
                       !S_ISREG(opened.st_mode))) {
             return {};
