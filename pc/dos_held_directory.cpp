@@ -233,8 +233,10 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
     // be written: a page its owner made read-only is not replaced either.
     struct stat present {};
     OwnedDescriptor current;
-    // Another server on the same folder may put its own page in place between the look and the
-    // open: a plain file found under the name then is looked at again, a few times at most.
+    // Another server on the same folder may put its own page in place, or take away a page it
+    // could not write whole, at any step: a page gone from the name before the open, one other
+    // than the page looked at, or the page looked at but replaced by the time it is checked (no
+    // name left to it) is looked at again, a few times at most.
     constexpr int PAGE_LOOKS = 4;
     for (int look = 1;; ++look) {
         if (::fstatat(fd_, entry.c_str(), &present, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -246,13 +248,16 @@ File HeldDirectory::write_whole_file(std::string_view name, std::string_view dat
         if (!S_ISREG(present.st_mode)) {
             return {};
         }
-        current = OwnedDescriptor(
-            ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        const int page_fd =
+            ::openat(fd_, entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const bool gone = page_fd < 0 && errno == ENOENT;
+        current = OwnedDescriptor(page_fd);
         struct stat opened {};
-        if (!current.valid() || ::fstat(current.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (!gone && (!current.valid() || ::fstat(current.get(), &opened) != 0 ||
+                      !S_ISREG(opened.st_mode))) {
             return {};
         }
-        if (!same_file(opened, present)) {
+        if (gone || !same_file(opened, present) || opened.st_nlink == 0) {
             current = OwnedDescriptor();
             if (look < PAGE_LOOKS) {
                 continue;

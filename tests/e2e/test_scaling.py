@@ -3,7 +3,7 @@
 The blocks of commands and configuration in docs/scaling.md are run as they stand, with this
 test's folder in place of /srv/zarvo and /etc/nginx/zarvo, free loopback ports in place of the
 document's ports and the built binary in place of /usr/local/bin/zarvo. The instances are started
-with the settings of the document's systemd unit; nginx runs in the foreground with a main
+with the settings of the document's systemd unit and the BIOS wait cut (PC_WAIT_LIMIT=0); nginx runs in the foreground with a main
 configuration of the test's own (what Debian's /etc/nginx/nginx.conf is on a real machine) that
 includes the document's site. The first instance runs dynamic DNS against a name server and check
 and update servers of the test's own. Everything listens on loopback only; every phase is bounded
@@ -217,6 +217,9 @@ class Scaling(unittest.TestCase):
                        if not name.startswith(("NETKERN", "PC_", "ZARVO_"))}
         environment.update(settings["Environment"])
         environment["NETKERN_DNS"] = "none"
+        # The pause after each slice of a file protects nothing on this host and would make the
+        # load last a minute; without it every check stays as it is.
+        environment["PC_WAIT_LIMIT"] = "0"
         if port == DOC_PORTS[0]:
             environment.update(cls.dyndns_environment)
         output = open(os.path.join(cls.folder, "instance-%s.out" % port), "wb")
