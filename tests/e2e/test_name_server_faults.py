@@ -34,7 +34,8 @@ import time
 import unittest
 
 from zarvo_e2e import CHECK_ADDRESS, ESC, PING_BANNER, PING_BINARY, DynamicDnsTest, NameServer, \
-    PingTest, WebServer, answer, check_page, needs_binary, ping_environment, question_end
+    PingTest, WebServer, answer, check_page, needs_binary, ping_environment, question_end, \
+    waits_out_limits
 
 RESOLVER_LIMIT_S = 15
 PING_RESOLVER_LIMIT_S = 10
@@ -121,9 +122,11 @@ class ServerResolver(DynamicDnsTest):
         self.assertLess(took, RESOLVER_LIMIT_S + 5)
         self.assert_check_reached_nothing()
 
+    @waits_out_limits
     def test_a_name_server_that_never_answers(self):
         self.assert_gives_up_at_15_seconds(garbage_only)
 
+    @waits_out_limits
     def test_an_answer_after_the_wait_is_not_taken(self):
         self.assert_gives_up_at_15_seconds(after_the_wait(RESOLVER_LIMIT_S))
 

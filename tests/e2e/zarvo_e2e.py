@@ -8,7 +8,9 @@ happened.
 
 The scripts import this module and never one another. A test class or method that runs ping
 carries @pings_loopback: ping's ICMP session sees the echo requests that another ping sends on
-loopback, so CTest runs those cases one at a time (tests/e2e/CMakeLists.txt).
+loopback, so CTest runs those cases one at a time (tests/e2e/CMakeLists.txt). One that waits
+out the programs' own limits one after another, and so runs about as long as the whole suite,
+carries @waits_out_limits, and CTest starts it first.
 """
 
 import base64
@@ -36,6 +38,12 @@ EXCHANGE_LIMIT_S = 20
 def pings_loopback(test):
     """Marks a test class or method that runs ping (see the module's note)."""
     test.pings_loopback = True
+    return test
+
+
+def waits_out_limits(test):
+    """Marks a test method that waits out several of the programs' own limits in a row."""
+    test.waits_out_limits = True
     return test
 
 
