@@ -1,5 +1,9 @@
 #include "netkern/driver.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <stdexcept>
 
 #include "netkern/settings.h"
@@ -58,6 +62,18 @@ class InsideDriver {
             memory_.set_critical(true);
         }
     }
+    // A call of the program: where the driver's late push holds the mark, the call waits for
+    // it (a few host calls) instead of failing as a call nested in another would.
+    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside,
+                 const std::atomic<bool>& late_push_inside)
+        : memory_(memory), inside_(inside), entered_(false) {
+        while (!(entered_ = !inside.exchange(true)) && late_push_inside.load()) {
+            std::this_thread::yield();
+        }
+        if (entered_) {
+            memory_.set_critical(true);
+        }
+    }
     ~InsideDriver() {
         if (entered_) {
             memory_.set_critical(false);
@@ -82,6 +98,66 @@ ResidentDriver::ResidentDriver(const Settings& settings)
       tcp_(settings_, handles_, memory_),
       datagrams_(settings_, handles_, memory_) {
     fill_info_block();
+    late_push_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (late_push_timer_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot make the push timer");
+    }
+    // The thread takes the mask it starts with: signals go to the program's flow instead.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    late_push_thread_ = std::jthread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            uint64_t expirations = 0;
+            if (::read(late_push_timer_, &expirations, sizeof expirations) < 0 && errno != EINTR) {
+                break;
+            }
+            if (!stop.stop_requested()) {
+                late_push();
+            }
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ResidentDriver::~ResidentDriver() {
+    stop_late_push();
+    ::close(late_push_timer_);
+}
+
+void ResidentDriver::stop_late_push() {
+    if (!late_push_thread_.joinable()) {
+        return;
+    }
+    late_push_thread_.request_stop();
+    const itimerspec now{{0, 0}, {0, 1}};
+    ::timerfd_settime(late_push_timer_, 0, &now, nullptr);
+    late_push_thread_.join();
+}
+
+void ResidentDriver::arm_late_push() {
+    if (!tcp_.holds_back() || late_push_armed_.exchange(true)) {
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(HELD_BACK_LIMIT);
+    const itimerspec after{{0, 0}, {0, static_cast<long>(wait.count())}};
+    ::timerfd_settime(late_push_timer_, 0, &after, nullptr);
+}
+
+void ResidentDriver::late_push() {
+    late_push_armed_.store(false);
+    late_push_inside_.store(true);
+    {
+        // A call inside pushes before anything else anyway, and sets the next late push when it
+        // ends with bytes still held back.
+        InsideDriver inside(memory_, inside_call_);
+        if (inside.entered()) {
+            tcp_.push_held_back_without_wait();
+            arm_late_push();
+        }
+    }
+    // Only once the mark is free again: a call that finds it taken waits while this is set.
+    late_push_inside_.store(false);
 }
 
 void ResidentDriver::fill_info_block() {
@@ -128,7 +204,7 @@ void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
-    InsideDriver inside(memory_, inside_call_);
+    InsideDriver inside(memory_, inside_call_, late_push_inside_);
     if (!inside.entered()) {
         return_error(regs, ErrorCode::Critical);
         return;
@@ -148,6 +224,7 @@ void ResidentDriver::handle_call(Registers& regs) {
             (regs.ah() == fn::number_of(fn::TCP_CLOSE) && regs.al() == 1);
         tcp_.push_held_back(same_stream ? regs.bx : 0);
         dispatch(regs);
+        arm_late_push();
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.
         return_error(regs, ErrorCode::BadCall);
