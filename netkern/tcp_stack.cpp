@@ -344,10 +344,11 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
     if (drained_after_the_wait_) {
         // Not watched. Where the wait ended for a new connection, its answer comes first: the
         // closed ones are read after the next close, or by the poll. Else the next call looks.
-        drain_at_next_close_ = !draining_.empty() &&
-                               std::any_of(listeners_.begin(), listeners_.end(), [](const auto& entry) {
-                                   return entry.second.readiness == Readiness::Ready;
-                               });
+        drain_at_next_close_ =
+            !draining_.empty() &&
+            std::any_of(listeners_.begin(), listeners_.end(), [](const auto& entry) {
+                return entry.second.readiness == Readiness::Ready;
+            });
         draining_readiness_ = drain_at_next_close_ ? Readiness::NotReady : Readiness::Ready;
         return;
     }
