@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <mutex>
 #include <stdexcept>
 
 #include "netkern/settings.h"
@@ -56,19 +57,21 @@ DatagramKind datagram_kind(uint8_t function) {
 // the timer thread, a call nested in a host callback) finds it taken and goes no further.
 class InsideDriver {
   public:
-    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside)
-        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)) {
-        if (entered_) {
+    // shown: the callers' flag byte says so too. The late push leaves it alone, so that a
+    // program never spins on it meanwhile: its call waits for the late push instead.
+    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside, bool shown = true)
+        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)), shown_(shown) {
+        if (entered_ && shown_) {
             memory_.set_critical(true);
         }
     }
     // A call of the program: where the driver's late push holds the mark, the call waits for
     // it (a few host calls) instead of failing as a call nested in another would.
     InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside,
-                 const std::atomic<bool>& late_push_inside)
-        : memory_(memory), inside_(inside), entered_(false) {
+                 const std::atomic<bool>& late_push_inside, std::mutex& late_push_mutex)
+        : memory_(memory), inside_(inside), entered_(false), shown_(true) {
         while (!(entered_ = !inside.exchange(true)) && late_push_inside.load()) {
-            std::this_thread::yield();
+            std::lock_guard wait(late_push_mutex);
         }
         if (entered_) {
             memory_.set_critical(true);
@@ -76,7 +79,9 @@ class InsideDriver {
     }
     ~InsideDriver() {
         if (entered_) {
-            memory_.set_critical(false);
+            if (shown_) {
+                memory_.set_critical(false);
+            }
             inside_.store(false);
         }
     }
@@ -89,6 +94,7 @@ class InsideDriver {
     ResidentMemory& memory_;
     std::atomic<bool>& inside_;
     bool entered_;
+    bool shown_;
 };
 
 }  // namespace
@@ -135,25 +141,32 @@ void ResidentDriver::stop_late_push() {
     late_push_thread_.join();
 }
 
-void ResidentDriver::arm_late_push() {
-    if (!tcp_.holds_back() || late_push_armed_.exchange(true)) {
-        return;
-    }
+void ResidentDriver::set_late_push_timer() {
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(HELD_BACK_LIMIT);
     const itimerspec after{{0, 0}, {0, static_cast<long>(wait.count())}};
     ::timerfd_settime(late_push_timer_, 0, &after, nullptr);
 }
 
+void ResidentDriver::arm_late_push() {
+    if (tcp_.holds_back() && !late_push_armed_.exchange(true)) {
+        set_late_push_timer();
+    }
+}
+
 void ResidentDriver::late_push() {
     late_push_armed_.store(false);
+    std::lock_guard hold(late_push_mutex_);
     late_push_inside_.store(true);
     {
-        // A call inside pushes before anything else anyway, and sets the next late push when it
-        // ends with bytes still held back.
-        InsideDriver inside(memory_, inside_call_);
+        InsideDriver inside(memory_, inside_call_, false);
         if (inside.entered()) {
             tcp_.push_held_back_without_wait();
             arm_late_push();
+        } else {
+            // The call inside may have ended its own look before this one cleared the mark of
+            // the last: try again after the limit rather than count on it.
+            late_push_armed_.store(true);
+            set_late_push_timer();
         }
     }
     // Only once the mark is free again: a call that finds it taken waits while this is set.
@@ -204,7 +217,7 @@ void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
-    InsideDriver inside(memory_, inside_call_, late_push_inside_);
+    InsideDriver inside(memory_, inside_call_, late_push_inside_, late_push_mutex_);
     if (!inside.entered()) {
         return_error(regs, ErrorCode::Critical);
         return;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ class ResidentDriver {
     void dispatch(Registers& regs);
     // After a call that leaves bytes held back: the late push is set to come, unless it is.
     void arm_late_push();
+    void set_late_push_timer();
     // The late push, on the driver's own thread: what is held back goes to the host as far as
     // it takes it without a wait, unless a call is inside.
     void late_push();
@@ -76,6 +78,7 @@ class ResidentDriver {
     std::atomic<bool> inside_call_{false};
     // Set while the late push tries the mark, so that a call meeting it waits its turn.
     std::atomic<bool> late_push_inside_{false};
+    std::mutex late_push_mutex_;  // held by the late push while it is set
     // The late push's host timer and thread; armed while it is set to come.
     int late_push_timer_ = -1;
     std::atomic<bool> late_push_armed_{false};
