@@ -549,6 +549,10 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
             return error;
         }
     }
+    if (session.held_back.size() + data.size() > session.held_back.capacity()) {
+        // A long answer fills the room: it grows to it at once, not by doubling copies.
+        session.held_back.reserve(session.held_back.empty() ? data.size() : HELD_BACK_ROOM);
+    }
     session.held_back.insert(session.held_back.end(), data.begin(), data.end());
     session.held_wait = wait;
     session.sent_any = true;
