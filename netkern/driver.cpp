@@ -163,8 +163,8 @@ void ResidentDriver::late_push() {
             tcp_.push_held_back_without_wait();
             arm_late_push();
         } else {
-            // The call inside may have ended its own look before this one cleared the mark of
-            // the last: try again after the limit rather than count on it.
+            // The call inside may have found this late push still set when it ended, and so set
+            // none of its own: this one comes again after the limit.
             late_push_armed_.store(true);
             set_late_push_timer();
         }
