@@ -193,12 +193,21 @@ std::span<std::byte> ResidentDriver::caller_buffer(const Registers& regs, size_t
     return pc::bytes_at(FarPtr{regs.es, regs.di}, count);
 }
 
+// The idle wait's looks at the connections hold the late push's lock: on its own thread it would
+// otherwise send, and abort a connection, under them.
 void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
+    std::lock_guard no_late_push(late_push_mutex_);
     tcp_.collect_idle_fds(fds);
     datagrams_.collect_idle_fds(fds);
 }
 
+bool ResidentDriver::input_awaits_status() const {
+    std::lock_guard no_late_push(late_push_mutex_);
+    return tcp_.input_awaits_status();
+}
+
 void ResidentDriver::push_held_back() {
+    std::lock_guard no_late_push(late_push_mutex_);
     InsideDriver inside(memory_, inside_call_);
     if (inside.entered()) {
         tcp_.push_held_back();
@@ -206,6 +215,7 @@ void ResidentDriver::push_held_back() {
 }
 
 void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
+    std::lock_guard no_late_push(late_push_mutex_);
     // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
     // reason to look once more.
     InsideDriver inside(memory_, inside_call_);

@@ -48,7 +48,7 @@ class ResidentDriver {
     // Before the program's flow sleeps: every connection's bytes held back go out.
     void push_held_back();
     // The idle wait's question: is there input it saw that no status call has shown yet?
-    bool input_awaits_status() const { return tcp_.input_awaits_status(); }
+    bool input_awaits_status() const;
 
     // How long bytes held back wait for a call or a sleep of the program before the driver
     // hands them to the host by itself.
@@ -78,7 +78,8 @@ class ResidentDriver {
     std::atomic<bool> inside_call_{false};
     // Set while the late push tries the mark, so that a call meeting it waits its turn.
     std::atomic<bool> late_push_inside_{false};
-    std::mutex late_push_mutex_;  // held by the late push while it is set
+    // Held by the late push while it is set, and by the idle wait's looks at the connections.
+    mutable std::mutex late_push_mutex_;
     // The late push's host timer and thread; armed while it is set to come.
     int late_push_timer_ = -1;
     std::atomic<bool> late_push_armed_{false};
