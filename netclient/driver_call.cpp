@@ -10,12 +10,9 @@ using driverapi::Registers;
 namespace {
 
 void call_with_block(Registers& regs, std::string_view in, std::span<char> out) {
-    pc::MemoryBlock block(in.size());
-    auto bytes = block.bytes();
     // Whole-block copies: a byte loop's speed hangs on where the linker happens to put it.
-    if (!in.empty()) {
-        std::memcpy(bytes.data(), in.data(), in.size());
-    }
+    pc::MemoryBlock block(std::as_bytes(std::span(in.data(), in.size())));
+    auto bytes = block.bytes();
     regs.es = block.address().segment;
     regs.di = block.address().offset;
     call_driver(regs);

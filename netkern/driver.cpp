@@ -1,5 +1,10 @@
 #include "netkern/driver.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <mutex>
 #include <stdexcept>
 
 #include "netkern/settings.h"
@@ -52,15 +57,31 @@ DatagramKind datagram_kind(uint8_t function) {
 // the timer thread, a call nested in a host callback) finds it taken and goes no further.
 class InsideDriver {
   public:
-    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside)
-        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)) {
+    // shown: the callers' flag byte says so too. The late push leaves it alone, so that a
+    // program never spins on it meanwhile: its call waits for the late push instead.
+    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside, bool shown = true)
+        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)), shown_(shown) {
+        if (entered_ && shown_) {
+            memory_.set_critical(true);
+        }
+    }
+    // A call of the program: where the driver's late push holds the mark, the call waits for
+    // it (a few host calls) instead of failing as a call nested in another would.
+    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside,
+                 const std::atomic<bool>& late_push_inside, std::mutex& late_push_mutex)
+        : memory_(memory), inside_(inside), entered_(false), shown_(true) {
+        while (!(entered_ = !inside.exchange(true)) && late_push_inside.load()) {
+            std::lock_guard wait(late_push_mutex);
+        }
         if (entered_) {
             memory_.set_critical(true);
         }
     }
     ~InsideDriver() {
         if (entered_) {
-            memory_.set_critical(false);
+            if (shown_) {
+                memory_.set_critical(false);
+            }
             inside_.store(false);
         }
     }
@@ -73,6 +94,7 @@ class InsideDriver {
     ResidentMemory& memory_;
     std::atomic<bool>& inside_;
     bool entered_;
+    bool shown_;
 };
 
 }  // namespace
@@ -82,6 +104,73 @@ ResidentDriver::ResidentDriver(const Settings& settings)
       tcp_(settings_, handles_, memory_),
       datagrams_(settings_, handles_, memory_) {
     fill_info_block();
+    late_push_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (late_push_timer_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot make the push timer");
+    }
+    // The thread takes the mask it starts with: signals go to the program's flow instead.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    late_push_thread_ = std::jthread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            uint64_t expirations = 0;
+            if (::read(late_push_timer_, &expirations, sizeof expirations) < 0 && errno != EINTR) {
+                break;
+            }
+            if (!stop.stop_requested()) {
+                late_push();
+            }
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ResidentDriver::~ResidentDriver() {
+    stop_late_push();
+    ::close(late_push_timer_);
+}
+
+void ResidentDriver::stop_late_push() {
+    if (!late_push_thread_.joinable()) {
+        return;
+    }
+    late_push_thread_.request_stop();
+    const itimerspec now{{0, 0}, {0, 1}};
+    ::timerfd_settime(late_push_timer_, 0, &now, nullptr);
+    late_push_thread_.join();
+}
+
+void ResidentDriver::set_late_push_timer() {
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(HELD_BACK_LIMIT);
+    const itimerspec after{{0, 0}, {0, static_cast<long>(wait.count())}};
+    ::timerfd_settime(late_push_timer_, 0, &after, nullptr);
+}
+
+void ResidentDriver::arm_late_push() {
+    if (tcp_.holds_back() && !late_push_armed_.exchange(true)) {
+        set_late_push_timer();
+    }
+}
+
+void ResidentDriver::late_push() {
+    late_push_armed_.store(false);
+    std::lock_guard hold(late_push_mutex_);
+    late_push_inside_.store(true);
+    {
+        InsideDriver inside(memory_, inside_call_, false);
+        if (inside.entered()) {
+            tcp_.push_held_back_without_wait();
+            arm_late_push();
+        } else {
+            // The call inside may have found this late push still set when it ended, and so set
+            // none of its own: this one comes again after the limit.
+            late_push_armed_.store(true);
+            set_late_push_timer();
+        }
+    }
+    // Only once the mark is free again: a call that finds it taken waits while this is set.
+    late_push_inside_.store(false);
 }
 
 void ResidentDriver::fill_info_block() {
@@ -104,12 +193,21 @@ std::span<std::byte> ResidentDriver::caller_buffer(const Registers& regs, size_t
     return pc::bytes_at(FarPtr{regs.es, regs.di}, count);
 }
 
+// The idle wait's looks at the connections hold the late push's lock: on its own thread it would
+// otherwise send, and abort a connection, under them.
 void ResidentDriver::collect_idle_fds(std::vector<pollfd>& fds) const {
+    std::lock_guard no_late_push(late_push_mutex_);
     tcp_.collect_idle_fds(fds);
     datagrams_.collect_idle_fds(fds);
 }
 
+bool ResidentDriver::input_awaits_status() const {
+    std::lock_guard no_late_push(late_push_mutex_);
+    return tcp_.input_awaits_status();
+}
+
 void ResidentDriver::push_held_back() {
+    std::lock_guard no_late_push(late_push_mutex_);
     InsideDriver inside(memory_, inside_call_);
     if (inside.entered()) {
         tcp_.push_held_back();
@@ -117,6 +215,7 @@ void ResidentDriver::push_held_back() {
 }
 
 void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
+    std::lock_guard no_late_push(late_push_mutex_);
     // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
     // reason to look once more.
     InsideDriver inside(memory_, inside_call_);
@@ -128,7 +227,7 @@ void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
-    InsideDriver inside(memory_, inside_call_);
+    InsideDriver inside(memory_, inside_call_, late_push_inside_, late_push_mutex_);
     if (!inside.entered()) {
         return_error(regs, ErrorCode::Critical);
         return;
@@ -148,6 +247,7 @@ void ResidentDriver::handle_call(Registers& regs) {
             (regs.ah() == fn::number_of(fn::TCP_CLOSE) && regs.al() == 1);
         tcp_.push_held_back(same_stream ? regs.bx : 0);
         dispatch(regs);
+        arm_late_push();
     } catch (const std::out_of_range&) {
         // A buffer at ES:DI that runs past the end of memory.
         return_error(regs, ErrorCode::BadCall);

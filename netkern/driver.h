@@ -5,7 +5,10 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "driverapi/registers.h"
@@ -22,6 +25,7 @@ using driverapi::Registers;
 class ResidentDriver {
   public:
     explicit ResidentDriver(const Settings& settings);
+    ~ResidentDriver();
     ResidentDriver(const ResidentDriver&) = delete;
     ResidentDriver& operator=(const ResidentDriver&) = delete;
 
@@ -44,10 +48,22 @@ class ResidentDriver {
     // Before the program's flow sleeps: every connection's bytes held back go out.
     void push_held_back();
     // The idle wait's question: is there input it saw that no status call has shown yet?
-    bool input_awaits_status() const { return tcp_.input_awaits_status(); }
+    bool input_awaits_status() const;
+
+    // How long bytes held back wait for a call or a sleep of the program before the driver
+    // hands them to the host by itself.
+    static constexpr std::chrono::milliseconds HELD_BACK_LIMIT{10};
+    // Ends the late pushes, before the connections' last chance at unload.
+    void stop_late_push();
 
   private:
     void dispatch(Registers& regs);
+    // After a call that leaves bytes held back: the late push is set to come, unless it is.
+    void arm_late_push();
+    void set_late_push_timer();
+    // The late push, on the driver's own thread: what is held back goes to the host as far as
+    // it takes it without a wait, unless a call is inside.
+    void late_push();
     void fill_info_block();
     // The bytes of a buffer the caller passes at ES:DI.
     static std::span<std::byte> caller_buffer(const Registers& regs, size_t count);
@@ -60,6 +76,14 @@ class ResidentDriver {
     // Set while a call is inside; taken atomically, as a tick handler may call from the timer
     // thread.
     std::atomic<bool> inside_call_{false};
+    // Set while the late push tries the mark, so that a call meeting it waits its turn.
+    std::atomic<bool> late_push_inside_{false};
+    // Held by the late push while it is set, and by the idle wait's looks at the connections.
+    mutable std::mutex late_push_mutex_;
+    // The late push's host timer and thread; armed while it is set to come.
+    int late_push_timer_ = -1;
+    std::atomic<bool> late_push_armed_{false};
+    std::jthread late_push_thread_;
 };
 
 }  // namespace netkern

@@ -35,6 +35,7 @@ ResidentDriverLoad::~ResidentDriverLoad() {
     idle_.reset();
     hook_.reset();
     if (driver_) {
+        driver_->stop_late_push();
         driver_->tcp().finish_draining(UNLOAD_DRAIN_LIMIT);
     }
     driver_.reset();

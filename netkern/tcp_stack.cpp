@@ -143,6 +143,7 @@ OpenResult TcpStack::open(uint16_t local_port, IpAddress remote, uint16_t remote
         error_number = errno;
     }
     session.socket = std::move(socket);
+    session.no_delay = true;
     session.local_port = bound_port(session.socket);
     if (connected == 0) {
         session.phase = Phase::Connected;
@@ -171,8 +172,19 @@ ErrorCode TcpStack::close(uint16_t handle) {
         }
     } else if (session.phase == Phase::Connected) {
         // Send our FIN after what is queued, then keep reading what the client still sends:
-        // closing with unread bytes would reset the connection and cut the answer off.
+        // closing with unread bytes would reset the connection and cut the answer off. The FIN
+        // pushes what is held back with it, in the same segment where it fits.
+        if (!session.held_back.empty() &&
+            hand_over(session, deadline_after(session.held_wait), true) != ErrorCode::NoError) {
+            handles_.release(session.id);
+            sessions_.erase(found);
+            return ErrorCode::NoError;
+        }
         ::shutdown(session.socket.get(), SHUT_WR);
+        if (drain_at_next_close_) {
+            drain_at_next_close_ = false;
+            drain();
+        }
         if (draining_.size() == MAX_DRAINING) {
             draining_.pop_front();
         }
@@ -194,6 +206,8 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
     session.input_seen = false;
     session.input_reported = false;
     session.sent_any = false;
+    session.held_back.clear();
+    session.no_delay = false;
     session.read_ahead.clear();
     session.read_ahead_at = 0;
     // No delay is switched on by the first push, and every send is held back until one.
@@ -202,6 +216,7 @@ void TcpStack::attach(Session& session, Socket socket, const sockaddr_in& peer) 
 void TcpStack::abort(Session& session) {
     session.socket.abort();
     session.phase = Phase::Aborted;
+    session.held_back.clear();
     session.connect_deadline.reset();
 }
 
@@ -253,6 +268,7 @@ void TcpStack::drain() {
 }
 
 void TcpStack::service() {
+    drain_at_next_close_ = false;
     for (auto& [port, listener] : listeners_) {
         if (!listener.waiting.empty()) {
             accept_waiting(listener);
@@ -326,8 +342,14 @@ void TcpStack::report_idle_fds(std::span<const pollfd> fds) {
                                              : Readiness::NotReady;
     }
     if (drained_after_the_wait_) {
-        // Not watched: looked at once, by the next call.
-        draining_readiness_ = Readiness::Ready;
+        // Not watched. Where the wait ended for a new connection, its answer comes first: the
+        // closed ones are read after the next close, or by the poll. Else the next call looks.
+        drain_at_next_close_ =
+            !draining_.empty() &&
+            std::any_of(listeners_.begin(), listeners_.end(), [](const auto& entry) {
+                return entry.second.readiness == Readiness::Ready;
+            });
+        draining_readiness_ = drain_at_next_close_ ? Readiness::NotReady : Readiness::Ready;
         return;
     }
     bool any_ready = false;
@@ -518,25 +540,40 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
     if (data.size() > driverapi::MAX_TRANSFER) {
         return ErrorCode::BufferOverflow;
     }
-    auto deadline = deadline_after(wait);
+    // Held back for the next send, which usually follows at once: one host call for many
+    // sends, pushed by push_held_back before anything else happens. A send that finds the room
+    // full hands the room over first, and waits for the host as a send of its own would.
+    if (session.held_back.size() + data.size() > HELD_BACK_ROOM) {
+        if (ErrorCode error = hand_over(session, deadline_after(wait), true);
+            error != ErrorCode::NoError) {
+            return error;
+        }
+    }
+    if (session.held_back.size() + data.size() > session.held_back.capacity()) {
+        // A long answer fills the room: it grows to it at once, not by doubling copies.
+        session.held_back.reserve(session.held_back.empty() ? data.size() : HELD_BACK_ROOM);
+    }
+    session.held_back.insert(session.held_back.end(), data.begin(), data.end());
+    session.held_wait = wait;
+    session.sent_any = true;
+    any_held_back_ = true;
+    return ErrorCode::NoError;
+}
+
+ErrorCode TcpStack::hand_over(Session& session, SteadyClock::time_point deadline, bool more) {
+    const std::vector<std::byte>& data = session.held_back;
     size_t sent = 0;
     while (sent < data.size()) {
-        // Held back for the next send, which usually follows at once: one segment for many
-        // sends, pushed by push_held_back before anything else happens.
         ssize_t wrote = ::send(session.socket.get(), data.data() + sent, data.size() - sent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+                               MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
-            session.sent_any = true;
-            session.held_back = true;
-            any_held_back_ = true;
             continue;
         }
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
         if (wrote < 0 && would_block(errno)) {
-            push(session);
             if (wait_ready(session.socket.get(), POLLOUT, deadline)) {
                 continue;
             }
@@ -547,15 +584,59 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
         abort(session);
         return ErrorCode::BadSession;
     }
+    session.held_back.clear();
     return ErrorCode::NoError;
 }
 
 void TcpStack::push(Session& session) {
-    if (session.held_back) {
-        // Switching the no-delay option on, as it already is, sends what is held back.
-        set_no_delay(session.socket);
-        session.held_back = false;
+    if (session.held_back.empty()) {
+        return;
     }
+    if (!session.no_delay) {
+        // What goes out now must not wait for the client's acknowledgement of the last segment.
+        set_no_delay(session.socket);
+        session.no_delay = true;
+    }
+    // A connection that takes its bytes no more is aborted: its next call says so.
+    hand_over(session, deadline_after(session.held_wait), false);
+}
+
+bool TcpStack::hand_over_without_wait(Session& session) {
+    if (!session.no_delay) {
+        set_no_delay(session.socket);
+        session.no_delay = true;
+    }
+    std::vector<std::byte>& data = session.held_back;
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t wrote = ::send(session.socket.get(), data.data() + sent, data.size() - sent,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (wrote > 0) {
+            sent += static_cast<size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else if (wrote < 0 && would_block(errno)) {
+            break;  // the client has the rest of the host's queue to read meanwhile
+        } else {
+            abort(session);
+            return true;
+        }
+    }
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(sent));
+    return data.empty();
+}
+
+void TcpStack::push_held_back_without_wait() {
+    if (!any_held_back_) {
+        return;
+    }
+    bool still_held = false;
+    for (auto& [handle, session] : sessions_) {
+        if (session.phase == Phase::Connected && !session.held_back.empty()) {
+            still_held = !hand_over_without_wait(session) || still_held;
+        }
+    }
+    any_held_back_ = still_held;
 }
 
 void TcpStack::push_held_back(uint16_t except) {
@@ -565,7 +646,7 @@ void TcpStack::push_held_back(uint16_t except) {
     bool still_held = false;
     for (auto& [handle, session] : sessions_) {
         if (handle == except) {
-            still_held = still_held || session.held_back;
+            still_held = still_held || !session.held_back.empty();
         } else if (session.phase == Phase::Connected) {
             push(session);
         }

@@ -19,6 +19,9 @@
 
 namespace netkern {
 
+// What a connection's sends hold back before they go to the host in one call: a loopback
+// segment's worth.
+constexpr size_t HELD_BACK_ROOM = 64 * 1024;
 // How long a closed connection keeps draining what the client still sends.
 constexpr std::chrono::seconds DRAIN_LIMIT{10};
 // How long the driver's unload waits, in all, for closed connections to finish their answers.
@@ -71,6 +74,10 @@ class TcpStack {
     // out at the latest here, which the driver runs before every call that is not a send on the
     // same handle and before the program's flow sleeps (0: for every handle).
     void push_held_back(uint16_t except = 0);
+    // The same for every handle, as far as the host takes the bytes without a wait; the rest
+    // stays held back.
+    void push_held_back_without_wait();
+    bool holds_back() const { return any_held_back_; }
     // At unload: closed connections still draining get up to the limit, in all, to finish
     // (the client ends, or everything sent is acknowledged) while what the client still sends
     // is read out; then they are released. Releasing with unread bytes would reset them and
@@ -101,8 +108,12 @@ class TcpStack {
         std::optional<SteadyClock::time_point> connect_deadline;
         // The program has been told what the socket holds: no need to wake for it.
         bool input_seen = false;
-        // Sent bytes the host holds back for more (the host's "more to come" flag).
-        bool held_back = false;
+        // Sent bytes held back in the driver, to leave with the next sends' in one host call.
+        std::vector<std::byte> held_back;
+        // The wait limit of the send that held the last of them: the push waits as long.
+        WaitLimit held_wait{0};
+        // The host's no-delay option, switched on by the first push.
+        bool no_delay = false;
         // Nothing sent yet: nothing can wait for an acknowledgement.
         bool sent_any = false;
         // The idle wait saw input the program has not been told of by a status call yet.
@@ -144,6 +155,11 @@ class TcpStack {
     size_t take_read_ahead(Session& session, std::span<std::byte> room);
     void attach(Session& session, Socket socket, const sockaddr_in& peer);
     void abort(Session& session);
+    // Hands what is held back to the host, waiting up to the deadline for room; on an error the
+    // connection is aborted. more: the host may hold a part segment back for what follows.
+    ErrorCode hand_over(Session& session, SteadyClock::time_point deadline, bool more);
+    // As far as the host takes them without a wait; true when nothing is left held back.
+    bool hand_over_without_wait(Session& session);
     void push(Session& session);
     void accept_waiting(Listener& listener);
     void drain();
@@ -158,6 +174,9 @@ class TcpStack {
     Readiness draining_readiness_ = Readiness::Unknown;  // of all the draining sockets together
     // The last idle wait left the draining sockets out (a connection was awaited).
     mutable bool drained_after_the_wait_ = false;
+    // The wait that left them out ended for a new connection: they are read to their end after
+    // the next close has sent its answer on its way, not ahead of the new connection's answer.
+    bool drain_at_next_close_ = false;
     bool any_held_back_ = false;
     std::array<std::byte, driverapi::MAX_TRANSFER> read_room_;  // a status call's read
 };

@@ -27,6 +27,13 @@ bool answer_delivered(const Socket& socket) {
 
 void TcpStack::finish_draining(SteadyClock::duration limit) {
     const auto give_up = SteadyClock::now() + limit;
+    // What a connection still open had held back goes to the host, which sends it before the
+    // socket's end as it would have anyway.
+    for (auto& [handle, session] : sessions_) {
+        if (session.phase == Phase::Connected && !session.held_back.empty()) {
+            hand_over(session, std::min(give_up, SteadyClock::now() + session.held_wait), false);
+        }
+    }
     std::vector<pollfd> watched;
     for (;;) {
         // Reads what the clients still send, and lets go of those that have ended.

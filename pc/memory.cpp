@@ -153,6 +153,18 @@ MemoryBlock::MemoryBlock(size_t bytes) : size_(bytes) {
     std::fill(b.begin(), b.end(), std::byte{0});
 }
 
+MemoryBlock::MemoryBlock(std::span<const std::byte> contents) : size_(contents.size()) {
+    if (contents.size() > MEMORY_SIZE) {
+        throw std::bad_alloc();
+    }
+    const auto paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (contents.size() + 15) / 16));
+    std::tie(address_, serial_) = allocate_paragraphs(paragraphs);
+    // Whole-block copy, with no zero fill first that the copy would overwrite.
+    if (!contents.empty()) {
+        std::memcpy(bytes().data(), contents.data(), contents.size());
+    }
+}
+
 MemoryBlock::~MemoryBlock() {
     release();
 }

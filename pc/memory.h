@@ -58,6 +58,8 @@ class MemoryBlock {
     MemoryBlock() = default;
     // Throws std::bad_alloc when conventional memory has no room for it.
     explicit MemoryBlock(size_t bytes);
+    // A block holding a copy of contents, and nothing else.
+    explicit MemoryBlock(std::span<const std::byte> contents);
     ~MemoryBlock();
     MemoryBlock(MemoryBlock&& other) noexcept;
     MemoryBlock& operator=(MemoryBlock&& other) noexcept;

@@ -63,7 +63,8 @@ bool send_file_body(pc::dos::File& file) {
         return false;  // vanished after its size was taken: nothing of what was announced
     }
     const uint32_t pause_units = settings.isdn == 1 ? ISDN_PAUSE_UNITS : SLICE_PAUSE_UNITS;
-    std::string block(FILE_BLOCK_SIZE, '\0');
+    // No more room than the answer takes: a small file is one short read.
+    std::string block(std::min<size_t>(FILE_BLOCK_SIZE, request.response_size), '\0');
     uint32_t left = request.response_size;
     for (;;) {
         const size_t wanted = std::min<size_t>(FILE_BLOCK_SIZE, left);

@@ -518,6 +518,60 @@ TEST_F(TcpTest, AClientThatEndedWhileAConnectionWasAwaitedIsDrainedAfterTheWait)
     EXPECT_EQ(driver().tcp().draining(), 0u);
 }
 
+// Where the wait ended for a new connection, that connection's answer comes first: the closed
+// one is read to its end and released by the close that sends the answer, not before.
+TEST_F(TcpTest, AClosedConnectionIsReadToItsEndAfterTheAnswerOfTheConnectionTheWaitSaw) {
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    ASSERT_EQ(tcp_send(handle, "first"), 0);
+    ASSERT_EQ(tcp_close(handle), 0);
+    const uint16_t next = listen(80);
+    EXPECT_EQ(client.read_to_end(), "first");
+    client.close();
+
+    HostSocket second;
+    ASSERT_TRUE(second.connect_to(*driver().tcp().host_listen_port(80)));
+    std::vector<pollfd> fds;
+    driver().collect_idle_fds(fds);
+    ASSERT_EQ(::poll(fds.data(), fds.size(), 5000), 1);
+    driver().report_idle_fds(fds);
+    EXPECT_EQ(status(next).state, state_code(TcpState::Established));
+    EXPECT_EQ(driver().tcp().draining(), 1u) << "the closed one waits for the next close";
+
+    ASSERT_EQ(tcp_send(next, "second"), 0);
+    ASSERT_EQ(tcp_close(next), 0);
+    EXPECT_EQ(driver().tcp().draining(), 1u) << "the first released, the second draining";
+    EXPECT_EQ(second.read_to_end(), "second");
+}
+
+// Bytes held back for a next send that does not come reach a peer that waits for them while
+// the program makes no call and does not sleep; the room's worth and more arrives in order.
+TEST_F(TcpTest, BytesHeldBackLeaveByThemselvesWhenNoCallFollows) {
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    std::string sent;
+    for (int i = 0; sent.size() < netkern::HELD_BACK_ROOM + 3000; ++i) {
+        std::string slice(2048, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(tcp_send(handle, slice), 0);
+        sent += slice;
+    }
+    std::string got;
+    char buffer[8192];
+    pollfd readable{client.fd(), POLLIN, 0};
+    while (got.size() < sent.size() && ::poll(&readable, 1, 5000) == 1) {
+        const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(tcp_close(handle), 0);
+}
+
 }  // namespace
 }  // namespace netkern_test
 
