@@ -478,18 +478,50 @@ struct KeptFolder {
 
 detail::KeptAnswers<KeptFolder, 4> kept_folder_paths;
 
-bool still_stands(const std::vector<FolderOnTheWay>& folders, const struct stat& current) {
+// The records of the folders on the kept ways that one question looked at: several answers on
+// the same way (two files of one folder) read each folder once, as if looked at together.
+class FolderLooks {
+  public:
+    // The folder's record, or nothing where it is no folder of its own (missing, a link).
+    const struct stat* look(const fs::path& folder) {
+        for (const Looked& looked : looked_) {
+            if (looked.path == folder) {
+                return looked.is_folder ? &looked.record : nullptr;
+            }
+        }
+        Looked& looked = looked_.emplace_back();
+        looked.path = folder;
+        looked.is_folder =
+            ::lstat(folder.c_str(), &looked.record) == 0 && S_ISDIR(looked.record.st_mode);
+        return looked.is_folder ? &looked.record : nullptr;
+    }
+
+  private:
+    struct Looked {
+        fs::path path;
+        struct stat record {};
+        bool is_folder = false;
+    };
+    std::vector<Looked> looked_;
+};
+
+bool still_stands(const std::vector<FolderOnTheWay>& folders, const struct stat& current,
+                  FolderLooks& looks) {
     if (!folders.front().stamp.unchanged(current)) {
         return false;
     }
     for (size_t i = 1; i < folders.size(); ++i) {
-        struct stat status {};
-        if (::lstat(folders[i].path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            !folders[i].stamp.unchanged(status)) {
+        const struct stat* status = looks.look(folders[i].path);
+        if (status == nullptr || !folders[i].stamp.unchanged(*status)) {
             return false;
         }
     }
     return true;
+}
+
+bool still_stands(const std::vector<FolderOnTheWay>& folders, const struct stat& current) {
+    FolderLooks looks;
+    return still_stands(folders, current, looks);
 }
 
 struct stat record_of(const CurrentFolderLook& look) {
@@ -554,9 +586,9 @@ namespace {
 
 std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
                                                  const std::vector<std::string_view>& names,
-                                                 const struct stat& current) {
+                                                 const struct stat& current, FolderLooks& looks) {
     const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
-        return entry.dos_path == dos_path && still_stands(entry.folders, current);
+        return entry.dos_path == dos_path && still_stands(entry.folders, current, looks);
     });
     if (kept != nullptr) {
         return kept->identity;
@@ -681,10 +713,11 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
     std::vector<FileIdentity> identities;
     const struct stat current = record_of(look);
     const bool current_known = look.known;
+    FolderLooks looks;
     for (const std::string_view dos_path : dos_paths) {
         const auto names = current_known ? plain_names(dos_path) : std::nullopt;
-        const auto identity =
-            names ? identity_on_kept_way(dos_path, *names, current) : file_identity(dos_path);
+        const auto identity = names ? identity_on_kept_way(dos_path, *names, current, looks)
+                                    : file_identity(dos_path);
         if (identity) {
             identities.push_back(*identity);
         }
