@@ -34,6 +34,17 @@ class TcpTest : public DriverTest {
         return c;
     }
 
+    // What a server leaves after a request: the connection answered with `answer` and closed,
+    // and the port listened on again (next, for the next connection).
+    void answer_and_listen_again(Connection& c, std::string_view answer, uint16_t& next) {
+        ASSERT_TRUE(c.connected);
+        ASSERT_EQ(status_after(c.handle, TcpState::Listening).state,
+                  state_code(TcpState::Established));
+        ASSERT_EQ(tcp_send(c.handle, answer), 0);
+        ASSERT_EQ(tcp_close(c.handle), 0);
+        next = listen(80);
+    }
+
     // Has the server listen on a host port, maps the driver's remote port 80 to it and loads.
     void load_with_server(HostSocket& server) {
         server.bind_to(0);
@@ -500,12 +511,10 @@ TEST_F(TcpTest, IdleWaitWatchesOnlySocketsWithSomethingToWakeFor) {
 // While a connection is awaited the idle wait does not wake for a closed one's client ending:
 // the next call after the wait reads it to its end all the same.
 TEST_F(TcpTest, AClientThatEndedWhileAConnectionWasAwaitedIsDrainedAfterTheWait) {
-    auto [handle, client, connected] = connect_client();
-    ASSERT_TRUE(connected);
-    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
-    ASSERT_EQ(tcp_send(handle, "answer"), 0);
-    ASSERT_EQ(tcp_close(handle), 0);
-    const uint16_t next = listen(80);
+    Connection first = connect_client();
+    HostSocket& client = first.client;
+    uint16_t next = 0;
+    ASSERT_NO_FATAL_FAILURE(answer_and_listen_again(first, "answer", next));
     std::vector<pollfd> fds;
     driver().collect_idle_fds(fds);
     EXPECT_EQ(fds.size(), 1u);  // the listening socket only
@@ -521,12 +530,10 @@ TEST_F(TcpTest, AClientThatEndedWhileAConnectionWasAwaitedIsDrainedAfterTheWait)
 // Where the wait ended for a new connection, that connection's answer comes first: the closed
 // one is read to its end and released by the close that sends the answer, not before.
 TEST_F(TcpTest, AClosedConnectionIsReadToItsEndAfterTheAnswerOfTheConnectionTheWaitSaw) {
-    auto [handle, client, connected] = connect_client();
-    ASSERT_TRUE(connected);
-    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
-    ASSERT_EQ(tcp_send(handle, "first"), 0);
-    ASSERT_EQ(tcp_close(handle), 0);
-    const uint16_t next = listen(80);
+    Connection first = connect_client();
+    HostSocket& client = first.client;
+    uint16_t next = 0;
+    ASSERT_NO_FATAL_FAILURE(answer_and_listen_again(first, "first", next));
     EXPECT_EQ(client.read_to_end(), "first");
     client.close();
 
