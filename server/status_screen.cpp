@@ -3,6 +3,7 @@
 
 #include "server/status_screen.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -183,21 +184,73 @@ std::string bottom_bar_text() {
     return padded(bar, console::COLUMNS).substr(0, console::COLUMNS);
 }
 
+// A row's text made again only when the texts it is made of changed: the status repaints the
+// address row and the bottom bar twice for every request, and their texts rarely change (the
+// bar's address does with a dynamic-DNS update).
+template <size_t N>
+class RowMemo {
+  public:
+    template <typename Make>
+    const std::string& text(const std::array<const std::string*, N>& sources, Make make) {
+        bool same = made_;
+        for (size_t i = 0; i < N && same; ++i) {
+            same = sources_[i] == *sources[i];
+        }
+        if (!same) {
+            for (size_t i = 0; i < N; ++i) {
+                sources_[i] = *sources[i];
+            }
+            row_ = make();
+            made_ = true;
+        }
+        return row_;
+    }
+
+  private:
+    bool made_ = false;
+    std::array<std::string, N> sources_;
+    std::string row_;
+};
+
+const std::string& address_row() {
+    static RowMemo<3> memo;
+    return memo.text(
+        {&connections.local_address_text, &connections.netmask_text, &connections.gateway_text},
+        address_row_text);
+}
+
+const std::string& bottom_bar() {
+    static RowMemo<2> memo;
+    return memo.text({&settings.mydomain, &settings.dynip}, bottom_bar_text);
+}
+
+bool fixed_rows_as_painted(const std::string& address_row, const std::string& bar) {
+    const auto& last = screen.last_fixed_rows_paint;
+    return last && last->console_activity == console::activity_count() &&
+           last->attribute == console::current_attribute() &&
+           last->status_row == screen.status_row && last->status_column == screen.status_column &&
+           last->address_row == address_row && last->bottom_bar == bar;
+}
+
+// Kept in place: the rows' copies reuse their room.
+void remember_fixed_rows_paint(const std::string& address_row, const std::string& bar) {
+    FixedRowsPaint& last = screen.last_fixed_rows_paint ? *screen.last_fixed_rows_paint
+                                                        : screen.last_fixed_rows_paint.emplace();
+    last.console_activity = console::activity_count();
+    last.attribute = console::current_attribute();
+    last.status_row = screen.status_row;
+    last.status_column = screen.status_column;
+    last.address_row = address_row;
+    last.bottom_bar = bar;
+}
+
 }  // namespace
 
 void show_status() {
     const bool line_pending = request.line_pending;
-    std::string address_row = address_row_text();
-    std::string bar = bottom_bar_text();
-    const auto painted = [&] {
-        return FixedRowsPaint{console::activity_count(),
-                              console::current_attribute(),
-                              screen.status_row,
-                              screen.status_column,
-                              address_row,
-                              bar};
-    };
-    if (!line_pending && screen.last_fixed_rows_paint == painted()) {
+    const std::string& address_row_shown = address_row();
+    const std::string& bar = bottom_bar();
+    if (!line_pending && fixed_rows_as_painted(address_row_shown, bar)) {
         return;  // the screen shows what this repaint would paint
     }
     if (screen.request_counter == 0 && line_pending) {
@@ -236,7 +289,7 @@ void show_status() {
 
     console::goto_xy(1, 1);
     console::set_colors(BLACK, LIGHT_GREY);
-    console::write(address_row);
+    console::write(address_row_shown);
     paint_title_row();
 
     console::goto_xy(1, BOTTOM_ROW);
@@ -253,5 +306,5 @@ void show_status() {
     console::write(FRAME_SIDE);
 
     console::goto_xy(screen.status_column, screen.status_row);
-    screen.last_fixed_rows_paint = painted();
+    remember_fixed_rows_paint(address_row_shown, bar);
 }
