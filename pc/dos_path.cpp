@@ -584,15 +584,18 @@ std::optional<fs::path> detail::resolve_below_folder(std::string_view dos_path,
 
 namespace {
 
-std::optional<FileIdentity> identity_on_kept_way(std::string_view dos_path,
-                                                 const std::vector<std::string_view>& names,
-                                                 const struct stat& current, FolderLooks& looks) {
-    const KeptIdentity* kept = kept_identities.find([&](const KeptIdentity& entry) {
+// Only a path of plain names is ever kept, so the search needs no split of the path.
+const KeptIdentity* kept_identity(std::string_view dos_path, const struct stat& current,
+                                  FolderLooks& looks) {
+    return kept_identities.find([&](const KeptIdentity& entry) {
         return entry.dos_path == dos_path && still_stands(entry.folders, current, looks);
     });
-    if (kept != nullptr) {
-        return kept->identity;
-    }
+}
+
+// The identity looked up afresh and kept, with the records of the folders on its way.
+std::optional<FileIdentity> identity_to_keep(std::string_view dos_path,
+                                             const std::vector<std::string_view>& names,
+                                             const struct stat& current) {
     // Each record is taken before the folder's names are read, so a change meanwhile is never
     // trusted away.
     KeptIdentity fresh{std::string(dos_path),
@@ -635,20 +638,22 @@ std::optional<fs::path> detail::resolve_kept_folder(std::string_view dos_folder,
                                                     const CurrentFolderLook& current) {
     // A final separator, as a web root is written, only says that it is a folder.
     const bool folder_at_end = !dos_folder.empty() && is_separator(dos_folder.back());
+    const struct stat current_record = record_of(current);
+    // Only a folder of plain names is ever kept, so the search needs no split of the path.
+    const KeptFolder* kept = current.known ? kept_folder_paths.find([&](const KeptFolder& entry) {
+        return entry.dos_path == dos_folder && still_stands(entry.folders, current_record);
+    })
+                                           : nullptr;
+    if (kept != nullptr) {
+        last = LastComponent{LastComponent::Found::Exact, kept->record};
+        return kept->path;
+    }
     const auto names =
         current.known
             ? plain_names(dos_folder.substr(0, dos_folder.size() - (folder_at_end ? 1 : 0)))
             : std::nullopt;
     if (!names) {
         return resolve_host_path(dos_folder, last);
-    }
-    const struct stat current_record = record_of(current);
-    const KeptFolder* kept = kept_folder_paths.find([&](const KeptFolder& entry) {
-        return entry.dos_path == dos_folder && still_stands(entry.folders, current_record);
-    });
-    if (kept != nullptr) {
-        last = LastComponent{LastComponent::Found::Exact, kept->record};
-        return kept->path;
     }
     // The names are looked up as resolve_host_path looks them up, each folder's record taken
     // before its names are read.
@@ -715,9 +720,16 @@ std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_
     const bool current_known = look.known;
     FolderLooks looks;
     for (const std::string_view dos_path : dos_paths) {
+        if (const KeptIdentity* kept =
+                current_known ? kept_identity(dos_path, current, looks) : nullptr) {
+            if (kept->identity) {
+                identities.push_back(*kept->identity);
+            }
+            continue;
+        }
         const auto names = current_known ? plain_names(dos_path) : std::nullopt;
-        const auto identity = names ? identity_on_kept_way(dos_path, *names, current, looks)
-                                    : file_identity(dos_path);
+        const auto identity =
+            names ? identity_to_keep(dos_path, *names, current) : file_identity(dos_path);
         if (identity) {
             identities.push_back(*identity);
         }
