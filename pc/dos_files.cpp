@@ -241,7 +241,7 @@ std::optional<FileHandle> open_within_root(std::string_view dos_path, std::strin
         // reads wait as a DOS read does without a call to clear it.
         if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
             const FileHandle handle = lowest_free_handle();
-            open_files.emplace(handle, OpenFile{std::move(fd), *path, opened.st_size});
+            open_files.emplace(handle, OpenFile{std::move(fd), std::move(*path), opened.st_size});
             return handle;
         }
     }

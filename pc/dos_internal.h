@@ -37,14 +37,15 @@ void append_component(std::string& path, std::string_view name);
 // then kept: a look-up that never needs it costs nothing.
 class LazyRealFolder {
   public:
-    explicit LazyRealFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // The folder's path is the caller's and outlives this.
+    explicit LazyRealFolder(const std::filesystem::path& folder) : folder_(folder) {}
     const std::optional<std::filesystem::path>& real();
     // True when a host path is this folder's own path, a final separator aside: then it is this
     // folder, whatever its real path.
     bool is_named_by(const std::filesystem::path& path) const;
 
   private:
-    std::filesystem::path folder_;
+    const std::filesystem::path& folder_;
     bool looked_up_ = false;
     std::optional<std::filesystem::path> real_;
 };

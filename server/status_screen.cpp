@@ -108,7 +108,9 @@ void paint_title_row() {
 }
 
 std::string request_line() {
-    std::string line(1, VERTICAL_LINE);
+    std::string line;
+    line.reserve(console::COLUMNS + PATH_SHOWN);  // one room for the whole line
+    line += VERTICAL_LINE;
     if (screen.request_counter < 10) {
         line += "  ";
     } else if (screen.request_counter < 100) {
@@ -122,14 +124,16 @@ std::string request_line() {
     line += ' ';
     line += ip_to_text(connections.peer_address);
     line += ' ';
-    line += padded(request.request_host.substr(0, DOMAIN_SHOWN), DOMAIN_WIDTH);
+    const std::string_view domain = std::string_view(request.request_host).substr(0, DOMAIN_SHOWN);
+    line += domain;
+    line.append(DOMAIN_WIDTH - domain.size(), ' ');
     const std::string size = number_text(request.response_size);
     if (size.size() < SIZE_FIELD_WIDTH) {
         line.append(SIZE_FIELD_WIDTH - size.size(), ' ');
     }
     line += size;
     line += ' ';
-    line += request.request_path.substr(0, PATH_SHOWN);
+    line += std::string_view(request.request_path).substr(0, PATH_SHOWN);
     return line;
 }
 
