@@ -69,13 +69,16 @@ TEST_F(StatusScreenTest, AddressLineWithoutALocalAddressAndBarWithADomain) {
 TEST_F(StatusScreenTest, RepaintWithoutALineRestoresWhatChangedSinceTheLastOne) {
     const std::string address_row =
         padded(" IP:10.0.0.5  NETMASK: 255.0.0.0  GATEWAY: 10.0.0.1  Port:80");
+    const std::string new_address_row =
+        padded(" IP:10.0.0.6  NETMASK: 255.255.0.0  GATEWAY: 10.0.0.1  Port:80");
     const struct {
         const char* change;
         void (*make)();
         std::string bar;
         int cursor_row;
+        bool new_addresses;
     } cases[] = {
-        {"nothing", [] {}, padded(std::string(BOTTOM_BAR_TEXT)), 4},
+        {"nothing", [] {}, padded(std::string(BOTTOM_BAR_TEXT)), 4, false},
         {"a write over the fixed rows",
          [] {
              console::goto_xy(1, 1);
@@ -84,17 +87,23 @@ TEST_F(StatusScreenTest, RepaintWithoutALineRestoresWhatChangedSinceTheLastOne) 
              console::write("left over");
              console::goto_xy(1, 4);
          },
-         padded(std::string(BOTTOM_BAR_TEXT)), 4},
+         padded(std::string(BOTTOM_BAR_TEXT)), 4, false},
         {"colours only", [] { console::set_colors(14, 4); }, padded(std::string(BOTTOM_BAR_TEXT)),
-         4},
+         4, false},
         {"the domain's address",
          [] {
              settings.mydomain = "home.dyn.test";
              settings.dynip = "1.2.3.4";
          },
-         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 4},
+         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 4, false},
         {"the status cursor", [] { screen.status_row = 9; },
-         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 9},
+         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 9, false},
+        {"the local address and the netmask",
+         [] {
+             connections.local_address_text = "10.0.0.6";
+             connections.netmask_text = "255.255.0.0";
+         },
+         padded(std::string(BOTTOM_BAR_TEXT) + " " + BAR + " home.dyn.test = 1.2.3.4"), 9, true},
     };
     draw_screen_frame();
     show_status();
@@ -102,7 +111,7 @@ TEST_F(StatusScreenTest, RepaintWithoutALineRestoresWhatChangedSinceTheLastOne) 
         SCOPED_TRACE(c.change);
         c.make();
         show_status();
-        EXPECT_EQ(row_bytes(1), address_row);
+        EXPECT_EQ(row_bytes(1), c.new_addresses ? new_address_row : address_row);
         expect_attributes(1, 1, 80, BLACK_ON_GREY);
         EXPECT_EQ(row_bytes(25), c.bar);
         expect_attributes(25, 1, 80, BLACK_ON_GREY);
