@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -658,6 +659,83 @@ TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
     EXPECT_EQ(tcp_close(handle), 0);
     EXPECT_EQ(client.read_to_end(),
               std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + "tail!");
+}
+
+// What a client has been sent, up to count bytes; less when nothing comes for a while.
+std::string read_bytes(const HostSocket& client, size_t count) {
+    std::string got;
+    char buffer[8192];
+    pollfd readable{client.fd(), POLLIN, 0};
+    while (got.size() < count && ::poll(&readable, 1, 5000) == 1) {
+        const ssize_t n =
+            ::recv(client.fd(), buffer, std::min(sizeof buffer, count - got.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A call that waits inside the driver (here for a client that reads slowly) holds the late push
+// off: the late push that finds it there is not set again meanwhile, and the bytes the call
+// leaves held back still reach their peer when it ends, though the program makes no call after.
+TEST_F(TcpTest, ALatePushThatFindsACallInsideComesAgainOnlyWhenTheCallEnds) {
+    const uint16_t port = load_with_http_port();
+    // Small host buffers on the slow connection: a room's worth is far more than they hold.
+    constexpr int SMALL_BUFFER = 4096;
+    const uint16_t slow = listen(80);
+    HostSocket slow_client;
+    ASSERT_EQ(
+        ::setsockopt(slow_client.fd(), SOL_SOCKET, SO_RCVBUF, &SMALL_BUFFER, sizeof SMALL_BUFFER),
+        0);
+    ASSERT_TRUE(slow_client.connect_to(port));
+    ASSERT_EQ(status_after(slow, TcpState::Listening).state, state_code(TcpState::Established));
+    const int server = server_socket_of(slow_client);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &SMALL_BUFFER, sizeof SMALL_BUFFER), 0);
+    const uint16_t other = listen(80);
+    HostSocket other_client;
+    ASSERT_TRUE(other_client.connect_to(port));
+    ASSERT_EQ(status_after(other, TcpState::Listening).state, state_code(TcpState::Established));
+
+    // A room's worth held back: the late pushes hand the host what it takes and keep coming.
+    std::string slow_sent;
+    while (slow_sent.size() < netkern::HELD_BACK_ROOM) {
+        std::string slice(2048, static_cast<char>('a' + slow_sent.size() / 2048 % 26));
+        ASSERT_EQ(tcp_send(slow, slice, 10), 0);
+        slow_sent += slice;
+    }
+    // Under the late push's lock, so that one that ran beside the sends is counted by now.
+    driver().input_awaits_status();
+    const uint64_t found_before = driver().late_pushes_that_found_a_call();
+
+    // The send on the other connection first pushes the slow one's bytes, and waits inside for
+    // the slow client, which reads only once a late push has found the call there.
+    std::atomic<bool> found_inside{false};
+    std::atomic<bool> set_while_inside{true};
+    std::string slow_got;
+    std::thread slow_reader([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (driver().late_pushes_that_found_a_call() == found_before &&
+               std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 1);
+        }
+        found_inside = driver().late_pushes_that_found_a_call() > found_before;
+        set_while_inside = driver().late_push_set();
+        slow_got = read_bytes(slow_client, slow_sent.size());
+    });
+    EXPECT_EQ(tcp_send(other, "held back after the wait", 10), 0);
+    const std::string other_got = read_bytes(other_client, 24);
+    slow_reader.join();
+
+    EXPECT_TRUE(found_inside);
+    EXPECT_FALSE(set_while_inside);
+    EXPECT_EQ(slow_got.size(), slow_sent.size());
+    EXPECT_TRUE(slow_got == slow_sent);
+    EXPECT_EQ(other_got, "held back after the wait");
+    EXPECT_EQ(tcp_close(slow), 0);
+    EXPECT_EQ(tcp_close(other), 0);
 }
 
 }  // namespace
