@@ -134,6 +134,7 @@ void ResidentDriver::arm_late_push() {
 }
 
 void ResidentDriver::late_push() {
+    late_push_runs_.fetch_add(1);
     late_push_armed_.store(false);
     std::lock_guard hold(late_push_mutex_);
     late_push_inside_.store(true);

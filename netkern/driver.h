@@ -56,8 +56,14 @@ class ResidentDriver {
     // Ends the late pushes, before the connections' last chance at unload.
     void stop_late_push();
 
-    // For tests: how many late pushes found a call inside, and whether one is set to come.
-    uint64_t late_pushes_that_found_a_call() const { return late_pushes_that_found_a_call_.load(); }
+    // For tests: what the late pushes have done so far, and whether one is set to come.
+    struct LatePushCounts {
+        uint64_t runs = 0;
+        uint64_t found_a_call = 0;  // of the runs, those that found a call inside
+    };
+    LatePushCounts late_push_counts() const {
+        return {late_push_runs_.load(), late_pushes_that_found_a_call_.load()};
+    }
     bool late_push_set() const { return late_push_armed_.load(); }
 
   private:
@@ -95,6 +101,7 @@ class ResidentDriver {
     std::atomic<bool> late_push_armed_{false};
     // Set by a late push that found a call inside, until that call has set it again.
     std::atomic<bool> late_push_missed_{false};
+    std::atomic<uint64_t> late_push_runs_{0};
     std::atomic<uint64_t> late_pushes_that_found_a_call_{0};
     // The late push's host timer and thread; last, so that it ends before what it pushes goes.
     pc::HostTimerThread late_push_timer_;
