@@ -77,8 +77,9 @@ void HostTimerThread::set_after(std::chrono::nanoseconds wait) {
 }
 
 void HostTimerThread::request_stop() {
-    thread_.request_stop();
-    set_timer(timer_.get(), 0, DUE_AT_ONCE);
+    if (thread_.request_stop()) {
+        set_timer(timer_.get(), 0, DUE_AT_ONCE);
+    }
 }
 
 void HostTimerThread::stop() {

@@ -34,7 +34,7 @@ class HostTimerThread {
     void set_after(std::chrono::nanoseconds wait);
 
     // Asks the thread to end and makes the timer due at once, so that it wakes to see it; a
-    // handler running meanwhile finishes first.
+    // handler running meanwhile finishes first. Once asked, asking again does nothing.
     void request_stop();
     // request_stop, then waits for the thread to end. Nothing runs the handler afterwards; the
     // timer may still be set.
