@@ -1,8 +1,5 @@
 #include "netkern/driver.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
@@ -52,38 +49,55 @@ DatagramKind datagram_kind(uint8_t function) {
     return function >= fn::number_of(fn::IP_OPEN) ? DatagramKind::RawIp : DatagramKind::Udp;
 }
 
+sigset_t all_signals() {
+    sigset_t all;
+    sigfillset(&all);
+    return all;
+}
+
+}  // namespace
+
 // Holds the driver's mark and the critical flag for the length of one call, however the call
 // ends. The mark is taken before the call goes on, so a second entry (a tick handler's call on
 // the timer thread, a call nested in a host callback) finds it taken and goes no further.
-class InsideDriver {
+class ResidentDriver::InsideDriver {
   public:
-    // shown: the callers' flag byte says so too. The late push leaves it alone, so that a
-    // program never spins on it meanwhile: its call waits for the late push instead.
-    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside, bool shown = true)
-        : memory_(memory), inside_(inside), entered_(!inside.exchange(true)), shown_(shown) {
-        if (entered_ && shown_) {
-            memory_.set_critical(true);
+    enum class Entry {
+        // A call of the program: where the driver's late push holds the mark, the call waits for
+        // it (a few host calls) instead of failing as a call nested in another would.
+        Call,
+        // The idle wait's look at the connections, under the late push's lock.
+        IdleWait,
+        // The late push. It leaves the callers' flag byte alone, so that a program never spins
+        // on it meanwhile: its call waits for the late push instead.
+        LatePush,
+    };
+
+    InsideDriver(ResidentDriver& driver, Entry entry) : driver_(driver), entry_(entry) {
+        std::atomic<bool>& inside = driver_.inside_call_;
+        if (entry_ == Entry::Call) {
+            while (!(entered_ = !inside.exchange(true)) && driver_.late_push_inside_.load()) {
+                std::lock_guard wait(driver_.late_push_mutex_);
+            }
+        } else {
+            entered_ = !inside.exchange(true);
         }
-    }
-    // A call of the program: where the driver's late push holds the mark, the call waits for
-    // it (a few host calls) instead of failing as a call nested in another would.
-    InsideDriver(ResidentMemory& memory, std::atomic<bool>& inside,
-                 const std::atomic<bool>& late_push_inside, std::mutex& late_push_mutex)
-        : memory_(memory), inside_(inside), entered_(false), shown_(true) {
-        while (!(entered_ = !inside.exchange(true)) && late_push_inside.load()) {
-            std::lock_guard wait(late_push_mutex);
-        }
-        if (entered_) {
-            memory_.set_critical(true);
+        if (entered_ && entry_ != Entry::LatePush) {
+            driver_.memory_.set_critical(true);
         }
     }
     ~InsideDriver() {
-        if (entered_) {
-            if (shown_) {
-                memory_.set_critical(false);
-            }
-            inside_.store(false);
+        if (!entered_) {
+            return;
         }
+        if (entry_ == Entry::LatePush) {
+            driver_.inside_call_.store(false);
+            return;
+        }
+        driver_.memory_.set_critical(false);
+        driver_.inside_call_.store(false);
+        // Only once the mark is free: see late_push.
+        driver_.hand_over_missed_late_push();
     }
     InsideDriver(const InsideDriver&) = delete;
     InsideDriver& operator=(const InsideDriver&) = delete;
@@ -91,86 +105,73 @@ class InsideDriver {
     bool entered() const { return entered_; }
 
   private:
-    ResidentMemory& memory_;
-    std::atomic<bool>& inside_;
-    bool entered_;
-    bool shown_;
+    ResidentDriver& driver_;
+    Entry entry_;
+    bool entered_ = false;
 };
 
-}  // namespace
-
+// Every signal is blocked on the late push's thread: they go to the program's flow instead.
 ResidentDriver::ResidentDriver(const Settings& settings)
     : settings_(settings),
       tcp_(settings_, handles_, memory_),
-      datagrams_(settings_, handles_, memory_) {
+      datagrams_(settings_, handles_, memory_),
+      late_push_timer_("push timer", all_signals(), [this] { late_push(); }) {
     fill_info_block();
-    late_push_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (late_push_timer_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot make the push timer");
-    }
-    // The thread takes the mask it starts with: signals go to the program's flow instead.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    late_push_thread_ = std::jthread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            uint64_t expirations = 0;
-            if (::read(late_push_timer_, &expirations, sizeof expirations) < 0 && errno != EINTR) {
-                break;
-            }
-            if (!stop.stop_requested()) {
-                late_push();
-            }
-        }
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ResidentDriver::~ResidentDriver() {
     stop_late_push();
-    ::close(late_push_timer_);
 }
 
 void ResidentDriver::stop_late_push() {
-    if (!late_push_thread_.joinable()) {
-        return;
-    }
-    late_push_thread_.request_stop();
-    const itimerspec now{{0, 0}, {0, 1}};
-    ::timerfd_settime(late_push_timer_, 0, &now, nullptr);
-    late_push_thread_.join();
-}
-
-void ResidentDriver::set_late_push_timer() {
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(HELD_BACK_LIMIT);
-    const itimerspec after{{0, 0}, {0, static_cast<long>(wait.count())}};
-    ::timerfd_settime(late_push_timer_, 0, &after, nullptr);
+    late_push_timer_.stop();
 }
 
 void ResidentDriver::arm_late_push() {
     if (tcp_.holds_back() && !late_push_armed_.exchange(true)) {
-        set_late_push_timer();
+        late_push_timer_.set_after(HELD_BACK_LIMIT);
     }
 }
 
 void ResidentDriver::late_push() {
+    late_push_runs_.fetch_add(1);
     late_push_armed_.store(false);
     std::lock_guard hold(late_push_mutex_);
     late_push_inside_.store(true);
-    {
-        InsideDriver inside(memory_, inside_call_, false);
-        if (inside.entered()) {
-            tcp_.push_held_back_without_wait();
-            arm_late_push();
+    if (!push_late_if_free()) {
+        // The call inside may have found this late push still set when it ended, and so set
+        // none of its own. The miss is marked before the mark is looked at once more, and the
+        // call looks for the miss after it has given the mark up; with both in one order, at
+        // least one side sees the other: this look finds the mark free, or the call sets the
+        // late push again as it leaves. Meanwhile nothing wakes this thread.
+        late_push_missed_.store(true);
+        if (push_late_if_free()) {
+            late_push_missed_.store(false);
         } else {
-            // The call inside may have found this late push still set when it ended, and so set
-            // none of its own: this one comes again after the limit.
-            late_push_armed_.store(true);
-            set_late_push_timer();
+            late_pushes_that_found_a_call_.fetch_add(1);
         }
     }
     // Only once the mark is free again: a call that finds it taken waits while this is set.
     late_push_inside_.store(false);
+}
+
+bool ResidentDriver::push_late_if_free() {
+    InsideDriver inside(*this, InsideDriver::Entry::LatePush);
+    if (!inside.entered()) {
+        return false;
+    }
+    tcp_.push_held_back_without_wait();
+    arm_late_push();
+    return true;
+}
+
+void ResidentDriver::hand_over_missed_late_push() {
+    // Set whether or not the call left bytes held back: what it left is the late push's to
+    // look at, under the mark.
+    if (late_push_missed_.load() && late_push_missed_.exchange(false) &&
+        !late_push_armed_.exchange(true)) {
+        late_push_timer_.set_after(HELD_BACK_LIMIT);
+    }
 }
 
 void ResidentDriver::fill_info_block() {
@@ -208,7 +209,7 @@ bool ResidentDriver::input_awaits_status() const {
 
 void ResidentDriver::push_held_back() {
     std::lock_guard no_late_push(late_push_mutex_);
-    InsideDriver inside(memory_, inside_call_);
+    InsideDriver inside(*this, InsideDriver::Entry::IdleWait);
     if (inside.entered()) {
         tcp_.push_held_back();
     }
@@ -218,7 +219,7 @@ void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
     std::lock_guard no_late_push(late_push_mutex_);
     // Not while a call is inside (a tick handler's, on the timer thread): what stays is only a
     // reason to look once more.
-    InsideDriver inside(memory_, inside_call_);
+    InsideDriver inside(*this, InsideDriver::Entry::IdleWait);
     if (inside.entered()) {
         tcp_.report_idle_fds(fds);
     }
@@ -227,7 +228,7 @@ void ResidentDriver::report_idle_fds(std::span<const pollfd> fds) {
 void ResidentDriver::handle_call(Registers& regs) {
     // The flag byte is the callers' to read; the driver keeps its own mark, so its check adds
     // no reads of the byte.
-    InsideDriver inside(memory_, inside_call_, late_push_inside_, late_push_mutex_);
+    InsideDriver inside(*this, InsideDriver::Entry::Call);
     if (!inside.entered()) {
         return_error(regs, ErrorCode::Critical);
         return;

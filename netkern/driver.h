@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "driverapi/registers.h"
@@ -17,6 +16,7 @@
 #include "netkern/resident_memory.h"
 #include "netkern/sessions.h"
 #include "netkern/tcp_stack.h"
+#include "pc/host_timer.h"
 
 namespace netkern {
 
@@ -56,14 +56,31 @@ class ResidentDriver {
     // Ends the late pushes, before the connections' last chance at unload.
     void stop_late_push();
 
+    // For tests: what the late pushes have done so far, and whether one is set to come.
+    struct LatePushCounts {
+        uint64_t runs = 0;
+        uint64_t found_a_call = 0;  // of the runs, those that found a call inside
+    };
+    LatePushCounts late_push_counts() const {
+        return {late_push_runs_.load(), late_pushes_that_found_a_call_.load()};
+    }
+    bool late_push_set() const { return late_push_armed_.load(); }
+
   private:
+    // The driver's mark for the length of one call; defined with the calls.
+    class InsideDriver;
+
     void dispatch(Registers& regs);
     // After a call that leaves bytes held back: the late push is set to come, unless it is.
     void arm_late_push();
-    void set_late_push_timer();
     // The late push, on the driver's own thread: what is held back goes to the host as far as
-    // it takes it without a wait, unless a call is inside.
+    // it takes it without a wait, unless a call is inside; then that call sets it again as it
+    // leaves.
     void late_push();
+    // The late push's try at the mark; false when a call holds it.
+    bool push_late_if_free();
+    // After a call has given the mark up: a late push that found it inside comes again.
+    void hand_over_missed_late_push();
     void fill_info_block();
     // The bytes of a buffer the caller passes at ES:DI.
     static std::span<std::byte> caller_buffer(const Registers& regs, size_t count);
@@ -80,10 +97,14 @@ class ResidentDriver {
     std::atomic<bool> late_push_inside_{false};
     // Held by the late push while it is set, and by the idle wait's looks at the connections.
     mutable std::mutex late_push_mutex_;
-    // The late push's host timer and thread; armed while it is set to come.
-    int late_push_timer_ = -1;
+    // Armed while the late push is set to come.
     std::atomic<bool> late_push_armed_{false};
-    std::jthread late_push_thread_;
+    // Set by a late push that found a call inside, until that call has set it again.
+    std::atomic<bool> late_push_missed_{false};
+    std::atomic<uint64_t> late_push_runs_{0};
+    std::atomic<uint64_t> late_pushes_that_found_a_call_{0};
+    // The late push's host timer and thread; last, so that it ends before what it pushes goes.
+    pc::HostTimerThread late_push_timer_;
 };
 
 }  // namespace netkern

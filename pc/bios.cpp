@@ -2,21 +2,15 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <string>
-#include <type_traits>
-#include <utility>
 
+#include "pc/host_timer.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -76,7 +70,8 @@ ClockState clock_state;
 // a tick the main flow spends busy.
 struct TickHandOff {
     std::mutex mutex;
-    int timer_fd = -1;
+    // The timer thread's host timer, while the thread runs.
+    HostTimerThread* timer = nullptr;
     // The tick (day and count) the interrupt was last raised for.
     uint64_t raised_for = 0;
 };
@@ -158,21 +153,12 @@ bool raise_timer_interrupt_if_due() {
     return true;
 }
 
-timespec as_monotonic_timespec(SteadyClock::time_point at) {
-    const auto since_epoch = at.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
 // Sleeps to an absolute time on the host's monotonic clock (the steady clock's), so that time
 // spent between the slices is not added to the wait, with a small timer slack on the waiting
 // thread. The host wakes a sleeper some tens of microseconds late even so; the last stretch is
 // therefore spent watching the clock instead, which costs a few per cent of a core while a
 // program paces itself by short waits and makes every wait end on time.
 void sleep_until_deadline(SteadyClock::time_point deadline) {
-    static_assert(std::is_same_v<SteadyClock::duration, std::chrono::nanoseconds>);
     thread_local const bool slack_set = ::prctl(PR_SET_TIMERSLACK, WAIT_TIMER_SLACK_NS) == 0;
     static_cast<void>(slack_set);
     for (auto now = SteadyClock::now(); deadline - now > WAKE_UP_LATENCY;
@@ -357,76 +343,60 @@ namespace {
 
 // The host timer to the next tick's interrupt, a little after the main flow's own limit.
 void set_timer_thread_to_next_tick() {
-    const auto at = SteadyClock::now() + time_to_next_timer_interrupt() + TIMER_THREAD_GRACE;
-    itimerspec when{};
-    when.it_value = as_monotonic_timespec(at);
-    ::timerfd_settime(tick_hand_off.timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    tick_hand_off.timer->set_at(SteadyClock::now() + time_to_next_timer_interrupt() +
+                                TIMER_THREAD_GRACE);
+}
+
+sigset_t break_signal_set() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : BREAK_SIGNALS) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+// At a tick the main flow spends busy.
+void timer_thread_expiry() {
+    std::lock_guard lock(tick_hand_off.mutex);
+    if (raise_timer_interrupt_if_due()) {
+        wake_idle();
+    }
+    set_timer_thread_to_next_tick();
 }
 
 }  // namespace
 
-TimerThread::TimerThread() {
-    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (timer < 0) {
-        throw std::runtime_error(std::string("cannot make the timer thread's host timer: ") +
-                                 std::strerror(errno));
-    }
-    {
-        std::lock_guard lock(tick_hand_off.mutex);
-        tick_hand_off.timer_fd = timer;
-        tick_hand_off.raised_for = current_tick();
-        set_timer_thread_to_next_tick();
-    }
-    // The thread takes the mask it starts with: break signals go to the program's flow instead.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    for (int signal : BREAK_SIGNALS) {
-        sigaddset(&blocked, signal);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    thread_ = std::jthread([timer](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            uint64_t expirations = 0;
-            if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR) {
-                break;
-            }
-            if (stop.stop_requested()) {
-                break;
-            }
-            std::lock_guard lock(tick_hand_off.mutex);
-            if (raise_timer_interrupt_if_due()) {
-                wake_idle();
-            }
-            set_timer_thread_to_next_tick();
-        }
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+// Only the break signals are blocked on the thread: they go to the program's flow instead.
+TimerThread::TimerThread()
+    : timer_("timer thread's host timer", break_signal_set(), timer_thread_expiry) {
+    std::lock_guard lock(tick_hand_off.mutex);
+    tick_hand_off.timer = &timer_;
+    tick_hand_off.raised_for = current_tick();
+    set_timer_thread_to_next_tick();
 }
 
 TimerThread::~TimerThread() {
-    thread_.request_stop();
     {
         // Due at once: the thread wakes, sees the stop and ends.
         std::lock_guard lock(tick_hand_off.mutex);
-        itimerspec now{};
-        now.it_value.tv_nsec = 1;
-        ::timerfd_settime(tick_hand_off.timer_fd, 0, &now, nullptr);
+        timer_.request_stop();
     }
-    thread_.join();
+    timer_.stop();
     std::lock_guard lock(tick_hand_off.mutex);
-    ::close(std::exchange(tick_hand_off.timer_fd, -1));
+    tick_hand_off.timer = nullptr;
 }
 
 IdleTicks::IdleTicks() {
     std::lock_guard lock(tick_hand_off.mutex);
-    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+    if (tick_hand_off.timer != nullptr && raise_timer_interrupt_if_due()) {
         set_timer_thread_to_next_tick();
     }
 }
 
 IdleTicks::~IdleTicks() {
     std::lock_guard lock(tick_hand_off.mutex);
-    if (tick_hand_off.timer_fd >= 0 && raise_timer_interrupt_if_due()) {
+    if (tick_hand_off.timer != nullptr && raise_timer_interrupt_if_due()) {
         set_timer_thread_to_next_tick();
     }
 }

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "pc/host_timer.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 
@@ -82,7 +81,7 @@ class TimerThread {
     TimerThread& operator=(const TimerThread&) = delete;
 
   private:
-    std::jthread thread_;
+    HostTimerThread timer_;
 };
 
 // The idle wait's wake-up channel (timer ticks, signals, wake_idle).

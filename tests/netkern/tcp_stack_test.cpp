@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -659,6 +660,112 @@ TEST_F(TcpTest, BytesHeldBackForTheNextSendGoOutBeforeAnyOtherCallOrASleep) {
     EXPECT_EQ(client.read_to_end(),
               std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') + "tail!");
 }
+
+// What a client has been sent, up to count bytes; less when nothing comes for a while.
+std::string read_bytes(const HostSocket& client, size_t count) {
+    std::string got;
+    char buffer[8192];
+    pollfd readable{client.fd(), POLLIN, 0};
+    while (got.size() < count && ::poll(&readable, 1, 5000) == 1) {
+        const ssize_t n =
+            ::recv(client.fd(), buffer, std::min(sizeof buffer, count - got.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// The call that waits inside the driver while a late push comes: a send on another connection,
+// whose own bytes stay held back when it ends, or a status call, which leaves nothing held back.
+enum class CallInside { SendElsewhere, Status };
+
+class LatePushTest : public TcpTest, public ::testing::WithParamInterface<CallInside> {};
+
+// A call that waits inside the driver (here for a client that reads slowly) holds the late push
+// off: the late push that finds it there is not set again meanwhile, but the call sets it again
+// as it leaves, and the bytes held back still reach their peers, though no call follows.
+TEST_P(LatePushTest, ALatePushThatFindsACallInsideComesAgainOnlyWhenTheCallEnds) {
+    const uint16_t port = load_with_http_port();
+    // Small host buffers on the slow connection: a room's worth is far more than they hold.
+    constexpr int SMALL_BUFFER = 4096;
+    const uint16_t slow = listen(80);
+    HostSocket slow_client;
+    ASSERT_EQ(
+        ::setsockopt(slow_client.fd(), SOL_SOCKET, SO_RCVBUF, &SMALL_BUFFER, sizeof SMALL_BUFFER),
+        0);
+    ASSERT_TRUE(slow_client.connect_to(port));
+    ASSERT_EQ(status_after(slow, TcpState::Listening).state, state_code(TcpState::Established));
+    const int server = server_socket_of(slow_client);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &SMALL_BUFFER, sizeof SMALL_BUFFER), 0);
+    const uint16_t other = listen(80);
+    HostSocket other_client;
+    ASSERT_TRUE(other_client.connect_to(port));
+    ASSERT_EQ(status_after(other, TcpState::Listening).state, state_code(TcpState::Established));
+
+    // A room's worth held back: the late pushes hand the host what it takes and keep coming.
+    std::string slow_sent;
+    while (slow_sent.size() < netkern::HELD_BACK_ROOM) {
+        std::string slice(2048, static_cast<char>('a' + slow_sent.size() / 2048 % 26));
+        ASSERT_EQ(tcp_send(slow, slice, 10), 0);
+        slow_sent += slice;
+    }
+    // Under the late push's lock, so that one that ran beside the sends is counted by now.
+    driver().input_awaits_status();
+    const uint64_t found_before = driver().late_push_counts().found_a_call;
+
+    // The call first pushes the slow connection's bytes, and waits inside for the slow client,
+    // which reads only once a late push has found the call there.
+    std::atomic<bool> found_inside{false};
+    std::atomic<bool> set_while_inside{true};
+    std::atomic<uint64_t> runs_while_inside{0};
+    std::string slow_got;
+    std::thread slow_reader([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (driver().late_push_counts().found_a_call == found_before &&
+               std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 1);
+        }
+        found_inside = driver().late_push_counts().found_a_call > found_before;
+        set_while_inside = driver().late_push_set();
+        runs_while_inside = driver().late_push_counts().runs;
+        slow_got = read_bytes(slow_client, slow_sent.size());
+    });
+    const std::string held_after = "held back after the wait";
+    if (GetParam() == CallInside::SendElsewhere) {
+        EXPECT_EQ(tcp_send(other, held_after, 10), 0);
+    } else {
+        EXPECT_EQ(status(slow).state, state_code(TcpState::Established));
+    }
+    const std::string other_got =
+        GetParam() == CallInside::SendElsewhere ? read_bytes(other_client, held_after.size()) : "";
+    slow_reader.join();
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (driver().late_push_counts().runs == runs_while_inside &&
+           std::chrono::steady_clock::now() < give_up) {
+        ::poll(nullptr, 0, 1);
+    }
+
+    EXPECT_TRUE(found_inside);
+    EXPECT_FALSE(set_while_inside);
+    EXPECT_GT(driver().late_push_counts().runs, runs_while_inside) << "set again by the call";
+    EXPECT_EQ(slow_got.size(), slow_sent.size());
+    EXPECT_TRUE(slow_got == slow_sent);
+    if (GetParam() == CallInside::SendElsewhere) {
+        EXPECT_EQ(other_got, held_after);
+    }
+    EXPECT_EQ(tcp_close(slow), 0);
+    EXPECT_EQ(tcp_close(other), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallsInside, LatePushTest,
+                         ::testing::Values(CallInside::SendElsewhere, CallInside::Status),
+                         [](const ::testing::TestParamInfo<CallInside>& info) {
+                             return info.param == CallInside::SendElsewhere ? "SendElsewhere"
+                                                                            : "Status";
+                         });
 
 }  // namespace
 }  // namespace netkern_test
