@@ -574,7 +574,18 @@ ErrorCode TcpStack::hand_over(Session& session, SteadyClock::time_point deadline
             continue;
         }
         if (wrote < 0 && would_block(errno)) {
-            if (wait_ready(session.socket.get(), POLLOUT, deadline)) {
+            bool ready = false;
+            try {
+                ready = wait_ready(session.socket.get(), POLLOUT, deadline);
+            } catch (...) {
+                // A break ends the wait: what the host took must not go again with the rest,
+                // which the termination handler's close still sends.
+                session.held_back.erase(
+                    session.held_back.begin(),
+                    session.held_back.begin() + static_cast<std::ptrdiff_t>(sent));
+                throw;
+            }
+            if (ready) {
                 continue;
             }
             // A client that does not take the answer costs one wait limit, not every send.
