@@ -176,13 +176,6 @@ def timed_requests(port, request, least_bytes, max_count, max_seconds, latencies
     return count, elapsed, cpu
 
 
-def run_requests(port, request, least_bytes, max_count, max_seconds, latencies=None):
-    """Answers a second, requests one after the other until the count or the time is used up."""
-    count, elapsed, _ = timed_requests(port, request, least_bytes, max_count, max_seconds,
-                                       latencies)
-    return count / elapsed
-
-
 def percentile(values, fraction):
     ordered = sorted(values)
     index = min(len(ordered) - 1, max(0, int(round(fraction * len(ordered))) - 1))
@@ -270,10 +263,18 @@ def measure_all(servers, args):
                 row["p50_ms"] = 1000 * percentile(times, 0.50)
                 row["p99_ms"] = 1000 * percentile(times, 0.99)
 
-    for row, server in zip(rows, servers):
-        answers = run_requests(server.port, LARGE_REQUEST, LARGE_SIZE, args.large_count,
-                               args.large_seconds)
-        row["large_mb_s"] = answers * LARGE_SIZE / 1e6
+    # The 1 MiB downloads in rounds as well; a paced server takes one download a round.
+    large_rounds = max(1, args.large_rounds)
+    large_totals = [[0, 0.0] for _ in servers]
+    for _ in range(large_rounds):
+        for index, server in enumerate(servers):
+            count, elapsed, _ = timed_requests(server.port, LARGE_REQUEST, LARGE_SIZE,
+                                               -(-args.large_count // large_rounds),
+                                               args.large_seconds / large_rounds)
+            large_totals[index][0] += count
+            large_totals[index][1] += elapsed
+    for row, server, (count, elapsed) in zip(rows, servers, large_totals):
+        row["large_mb_s"] = count / elapsed * LARGE_SIZE / 1e6
         row["rss_kib"], row["private_kib"] = memory_kib(server.process.pid)
     return rows
 
@@ -433,10 +434,13 @@ def main():
                         help="most requests per server in a small-answer phase (default 5000)")
     parser.add_argument("--seconds", type=float, default=3.0,
                         help="longest time per server in a small-answer phase (default 3 s)")
-    parser.add_argument("--large-count", type=int, default=4,
-                        help="most 1 MiB downloads (default 4)")
+    parser.add_argument("--large-count", type=int, default=20,
+                        help="most 1 MiB downloads per server (default 20)")
     parser.add_argument("--large-seconds", type=float, default=6.0,
-                        help="longest time for the 1 MiB downloads (default 6 s)")
+                        help="longest time per server for the 1 MiB downloads (default 6 s)")
+    parser.add_argument("--large-rounds", type=int, default=4,
+                        help="rounds of the 1 MiB downloads, each taking every server in turn "
+                             "(default 4)")
     parser.add_argument("--idle-seconds", type=float, default=5.0,
                         help="the idle interval (default 5 s)")
     parser.add_argument("--rounds", type=int, default=10,
