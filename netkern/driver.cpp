@@ -76,8 +76,20 @@ class ResidentDriver::InsideDriver {
     InsideDriver(ResidentDriver& driver, Entry entry) : driver_(driver), entry_(entry) {
         std::atomic<bool>& inside = driver_.inside_call_;
         if (entry_ == Entry::Call) {
-            while (!(entered_ = !inside.exchange(true)) && driver_.late_push_inside_.load()) {
-                std::lock_guard wait(driver_.late_push_mutex_);
+            // The late push says it is inside before it takes the mark, and counts its pass
+            // once it has given the mark back, before it says it is inside no more: a call that
+            // found the mark taken while no late push is inside looks again if a pass ended
+            // meanwhile, and only otherwise takes itself for a call nested in another.
+            for (;;) {
+                const uint64_t passes = driver_.late_push_passes_.load();
+                if ((entered_ = !inside.exchange(true))) {
+                    break;
+                }
+                if (driver_.late_push_inside_.load()) {
+                    std::lock_guard wait(driver_.late_push_mutex_);
+                } else if (driver_.late_push_passes_.load() == passes) {
+                    break;
+                }
             }
         } else {
             entered_ = !inside.exchange(true);
@@ -92,6 +104,7 @@ class ResidentDriver::InsideDriver {
         }
         if (entry_ == Entry::LatePush) {
             driver_.inside_call_.store(false);
+            driver_.late_push_passes_.fetch_add(1);
             return;
         }
         driver_.memory_.set_critical(false);

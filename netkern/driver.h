@@ -65,6 +65,8 @@ class ResidentDriver {
         return {late_push_runs_.load(), late_pushes_that_found_a_call_.load()};
     }
     bool late_push_set() const { return late_push_armed_.load(); }
+    // For tests: a late push at once, on the caller's thread, as its timer would run one.
+    void late_push_now() { late_push(); }
 
   private:
     // The driver's mark for the length of one call; defined with the calls.
@@ -95,6 +97,8 @@ class ResidentDriver {
     std::atomic<bool> inside_call_{false};
     // Set while the late push tries the mark, so that a call meeting it waits its turn.
     std::atomic<bool> late_push_inside_{false};
+    // The late push's holds of the mark so far, each counted once it gave the mark back.
+    std::atomic<uint64_t> late_push_passes_{0};
     // Held by the late push while it is set, and by the idle wait's looks at the connections.
     mutable std::mutex late_push_mutex_;
     // Armed while the late push is set to come.

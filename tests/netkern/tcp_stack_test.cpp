@@ -580,6 +580,31 @@ TEST_F(TcpTest, BytesHeldBackLeaveByThemselvesWhenNoCallFollows) {
     EXPECT_EQ(tcp_close(handle), 0);
 }
 
+// A late push runs beside the program's calls and gives the mark back at any moment; a call
+// that meets one, however close to its end, waits for it and is never taken for a nested call.
+TEST_F(TcpTest, ACallThatMeetsTheEndOfALatePushIsNeverRefusedAsNested) {
+    auto [handle, client, connected] = connect_client();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(status_after(handle, TcpState::Listening).state, state_code(TcpState::Established));
+    constexpr int CALLS = 200000;
+    std::atomic<bool> calling{true};
+    std::thread pushes([&] {
+        while (calling.load()) {
+            driver().late_push_now();
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < CALLS; ++i) {
+        if (status(handle).dl != 0) {
+            ++refused;
+        }
+    }
+    calling.store(false);
+    pushes.join();
+    EXPECT_EQ(refused, 0) << "of " << CALLS << " status calls";
+    EXPECT_EQ(tcp_close(handle), 0);
+}
+
 }  // namespace
 }  // namespace netkern_test
 
