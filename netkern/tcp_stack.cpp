@@ -560,9 +560,16 @@ ErrorCode TcpStack::send(uint16_t handle, std::span<const std::byte> data, WaitL
     return ErrorCode::NoError;
 }
 
-ErrorCode TcpStack::hand_over(Session& session, SteadyClock::time_point deadline, bool more) {
-    const std::vector<std::byte>& data = session.held_back;
+ErrorCode TcpStack::hand_over(Session& session, std::optional<SteadyClock::time_point> deadline,
+                              bool more) {
+    std::vector<std::byte>& data = session.held_back;
     size_t sent = 0;
+    // What the host took leaves the room however the hand-over ends, a break during the wait
+    // included: the termination handler's close sends the rest, and nothing twice.
+    const auto drop_sent = [&] {
+        data.erase(data.begin(),
+                   data.begin() + static_cast<std::ptrdiff_t>(std::min(sent, data.size())));
+    };
     while (sent < data.size()) {
         ssize_t wrote = ::send(session.socket.get(), data.data() + sent, data.size() - sent,
                                MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
@@ -574,15 +581,14 @@ ErrorCode TcpStack::hand_over(Session& session, SteadyClock::time_point deadline
             continue;
         }
         if (wrote < 0 && would_block(errno)) {
+            if (!deadline) {
+                break;  // the client has the rest of the host's queue to read meanwhile
+            }
             bool ready = false;
             try {
-                ready = wait_ready(session.socket.get(), POLLOUT, deadline);
+                ready = wait_ready(session.socket.get(), POLLOUT, *deadline);
             } catch (...) {
-                // A break ends the wait: what the host took must not go again with the rest,
-                // which the termination handler's close still sends.
-                session.held_back.erase(
-                    session.held_back.begin(),
-                    session.held_back.begin() + static_cast<std::ptrdiff_t>(sent));
+                drop_sent();
                 throw;
             }
             if (ready) {
@@ -595,46 +601,25 @@ ErrorCode TcpStack::hand_over(Session& session, SteadyClock::time_point deadline
         abort(session);
         return ErrorCode::BadSession;
     }
-    session.held_back.clear();
+    drop_sent();
     return ErrorCode::NoError;
+}
+
+void TcpStack::switch_on_no_delay(Session& session) {
+    if (!session.no_delay) {
+        // What goes out now must not wait for the client's acknowledgement of the last segment.
+        set_no_delay(session.socket);
+        session.no_delay = true;
+    }
 }
 
 void TcpStack::push(Session& session) {
     if (session.held_back.empty()) {
         return;
     }
-    if (!session.no_delay) {
-        // What goes out now must not wait for the client's acknowledgement of the last segment.
-        set_no_delay(session.socket);
-        session.no_delay = true;
-    }
+    switch_on_no_delay(session);
     // A connection that takes its bytes no more is aborted: its next call says so.
     hand_over(session, deadline_after(session.held_wait), false);
-}
-
-bool TcpStack::hand_over_without_wait(Session& session) {
-    if (!session.no_delay) {
-        set_no_delay(session.socket);
-        session.no_delay = true;
-    }
-    std::vector<std::byte>& data = session.held_back;
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t wrote = ::send(session.socket.get(), data.data() + sent, data.size() - sent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (wrote > 0) {
-            sent += static_cast<size_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR) {
-            continue;
-        } else if (wrote < 0 && would_block(errno)) {
-            break;  // the client has the rest of the host's queue to read meanwhile
-        } else {
-            abort(session);
-            return true;
-        }
-    }
-    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(sent));
-    return data.empty();
 }
 
 void TcpStack::push_held_back_without_wait() {
@@ -644,7 +629,9 @@ void TcpStack::push_held_back_without_wait() {
     bool still_held = false;
     for (auto& [handle, session] : sessions_) {
         if (session.phase == Phase::Connected && !session.held_back.empty()) {
-            still_held = !hand_over_without_wait(session) || still_held;
+            switch_on_no_delay(session);
+            hand_over(session, std::nullopt, false);
+            still_held = still_held || !session.held_back.empty();
         }
     }
     any_held_back_ = still_held;

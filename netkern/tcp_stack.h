@@ -155,11 +155,13 @@ class TcpStack {
     size_t take_read_ahead(Session& session, std::span<std::byte> room);
     void attach(Session& session, Socket socket, const sockaddr_in& peer);
     void abort(Session& session);
-    // Hands what is held back to the host, waiting up to the deadline for room; on an error the
-    // connection is aborted. more: the host may hold a part segment back for what follows.
-    ErrorCode hand_over(Session& session, SteadyClock::time_point deadline, bool more);
-    // As far as the host takes them without a wait; true when nothing is left held back.
-    bool hand_over_without_wait(Session& session);
+    // Hands what is held back to the host, waiting up to the deadline for room (on a timeout
+    // or an error the connection is aborted); without a deadline, as far as the host takes it
+    // without a wait, the rest staying held back. more: the host may hold a part segment back
+    // for what follows.
+    ErrorCode hand_over(Session& session, std::optional<SteadyClock::time_point> deadline,
+                        bool more);
+    void switch_on_no_delay(Session& session);
     void push(Session& session);
     void accept_waiting(Listener& listener);
     void drain();
