@@ -26,13 +26,14 @@ void set_timer(int timer, int flags, const timespec& due) {
 
 }  // namespace
 
+timespec as_timespec(std::chrono::nanoseconds length) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((length - seconds).count())};
+}
+
 timespec as_monotonic_timespec(std::chrono::steady_clock::time_point at) {
     static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
-    const auto since_epoch = at.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+    return as_timespec(at.time_since_epoch());
 }
 
 HostTimerThread::HostTimerThread(std::string_view name, const sigset_t& blocked,
@@ -70,10 +71,7 @@ void HostTimerThread::set_at(std::chrono::steady_clock::time_point at) {
 }
 
 void HostTimerThread::set_after(std::chrono::nanoseconds wait) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    const timespec due{static_cast<time_t>(seconds.count()),
-                       static_cast<long>((wait - seconds).count())};
-    set_timer(timer_.get(), 0, wait.count() > 0 ? due : DUE_AT_ONCE);
+    set_timer(timer_.get(), 0, wait.count() > 0 ? as_timespec(wait) : DUE_AT_ONCE);
 }
 
 void HostTimerThread::request_stop() {

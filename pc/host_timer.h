@@ -14,6 +14,8 @@
 
 namespace pc {
 
+// A length of time as the host's calls take it.
+timespec as_timespec(std::chrono::nanoseconds length);
 // A time point of the steady clock as the host's monotonic clock gives it (the same clock).
 timespec as_monotonic_timespec(std::chrono::steady_clock::time_point at);
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/host_timer.h"
 #include "pc/machine_parts.h"
 #include "pc/program.h"
 #include "pc/screen.h"
@@ -54,11 +55,6 @@ void drain_wake_channel(int descriptor) {
     uint64_t count = 0;
     while (read(descriptor, &count, sizeof count) < 0 && errno == EINTR) {
     }
-}
-
-timespec as_timespec(std::chrono::nanoseconds wait) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
 }
 
 }  // namespace
