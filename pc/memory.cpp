@@ -141,24 +141,24 @@ void free_block(FarPtr address, uint64_t serial) {
     }
 }
 
-}  // namespace
-
-MemoryBlock::MemoryBlock(size_t bytes) : size_(bytes) {
+// The paragraphs of a block of that many bytes, one at least.
+auto allocate_bytes(size_t bytes) {
     if (bytes > MEMORY_SIZE) {
         throw std::bad_alloc();
     }
-    uint32_t paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (bytes + 15) / 16));
-    std::tie(address_, serial_) = allocate_paragraphs(paragraphs);
+    return allocate_paragraphs(static_cast<uint32_t>(std::max<size_t>(1, (bytes + 15) / 16)));
+}
+
+}  // namespace
+
+MemoryBlock::MemoryBlock(size_t bytes) : size_(bytes) {
+    std::tie(address_, serial_) = allocate_bytes(bytes);
     auto b = this->bytes();
     std::fill(b.begin(), b.end(), std::byte{0});
 }
 
 MemoryBlock::MemoryBlock(std::span<const std::byte> contents) : size_(contents.size()) {
-    if (contents.size() > MEMORY_SIZE) {
-        throw std::bad_alloc();
-    }
-    const auto paragraphs = static_cast<uint32_t>(std::max<size_t>(1, (contents.size() + 15) / 16));
-    std::tie(address_, serial_) = allocate_paragraphs(paragraphs);
+    std::tie(address_, serial_) = allocate_bytes(contents.size());
     // Whole-block copy, with no zero fill first that the copy would overwrite.
     if (!contents.empty()) {
         std::memcpy(bytes().data(), contents.data(), contents.size());
