@@ -65,6 +65,18 @@ void BM_OpenWithinExactCase(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWithinExactCase)->Arg(10)->Arg(1000);
 
+// The same on a look at the current folder, as the server opens it: from the third open on, the
+// file kept open while the host reports no change on its way.
+void BM_OpenWithinOnALook(benchmark::State& state) {
+    SiteFolder site(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pc::dos::File page = pc::dos::File::open_within("Site\\Page10007.htm", "Site\\", {},
+                                                        pc::dos::look_at_current_folder());
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+BENCHMARK(BM_OpenWithinOnALook)->Arg(10)->Arg(1000);
+
 void BM_OpenWithinOtherCase(benchmark::State& state) {
     SiteFolder site(static_cast<int>(state.range(0)));
     for (auto _ : state) {

@@ -18,8 +18,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "pc/dos_internal.h"
+#include "pc/folder_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,14 @@ constexpr FileHandle FIRST_FILE_HANDLE = 5;  // 0 to 4 are the standard devices
 // Given in the create call itself, so a new file is never readable by others for a moment.
 constexpr mode_t NEW_FILE_RIGHTS = S_IRUSR | S_IWUSR;
 
+// What a file opened the quick way within a root was asked for by, for keeping it open.
+struct KeptOpenKey {
+    std::string dos_path;
+    std::string dos_root;
+    uint64_t round = 0;  // of the folder watch, in which nothing on its way has changed
+    FileIdentity identity;
+};
+
 struct OpenFile {
     OwnedDescriptor fd;
     fs::path host_path;  // what it was opened by
@@ -38,9 +48,33 @@ struct OpenFile {
     // that follows: a file opened only to be read changes size only by another program's
     // writes, which a look taken a moment later could miss just as well.
     std::optional<off_t> size_at_open;
+    std::optional<KeptOpenKey> kept_as;  // kept open when it is closed
 };
 
 std::map<FileHandle, OpenFile> open_files;
+
+// What the quick way found for a path within a root, kept while the host reports no change of
+// any folder on its way: a file closed stays open on the host, and what the same path within the
+// same root opens next is that file, with no look-up and no open; a path that named nothing
+// names nothing still.
+struct KeptAnswer {
+    KeptOpenKey key;
+    OwnedDescriptor fd;  // none: the path names nothing
+    fs::path host_path;
+};
+// A site's pages asked for most, the oldest dropped first.
+constexpr size_t MOST_KEPT_ANSWERS = 16;
+std::vector<KeptAnswer> kept_answers;
+
+void keep_answer(KeptOpenKey key, OwnedDescriptor fd, fs::path host_path) {
+    std::erase_if(kept_answers, [&](const KeptAnswer& kept) {
+        return kept.key.dos_path == key.dos_path && kept.key.dos_root == key.dos_root;
+    });
+    if (kept_answers.size() >= MOST_KEPT_ANSWERS) {
+        kept_answers.erase(kept_answers.begin());
+    }
+    kept_answers.push_back({std::move(key), std::move(fd), std::move(host_path)});
+}
 
 const OpenFile* open_file_of(FileHandle handle) {
     const auto file = open_files.find(handle);
@@ -118,7 +152,7 @@ OwnedDescriptor open_host_file(const fs::path& path, OpenMode mode) {
 
 FileHandle adopt_open_file(OwnedDescriptor fd, const fs::path& host_path) {
     const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, OpenFile{std::move(fd), host_path, std::nullopt});
+    open_files.emplace(handle, OpenFile{std::move(fd), host_path, std::nullopt, std::nullopt});
     return handle;
 }
 
@@ -195,10 +229,81 @@ OwnedDescriptor open_plain_file_without_links(const fs::path& path) {
         static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
+// True when every folder whose names a relative path's look-up read (the current folder and
+// each one on the way) has been watched since before the look. Each folder not watched yet is
+// watched from now on, so that the next look-up of the path may be kept.
+bool watched_on_the_way(const fs::path& path, const detail::FolderWatch::Look& look) {
+    const std::string& text = path.native();
+    if (look.round == 0 || text.empty() || text.front() == '/') {
+        return false;
+    }
+    detail::FolderWatch& watch = detail::folder_watch();
+    bool watched = watch.watched_before(".", look);
+    for (size_t end = text.find('/'); end != std::string::npos; end = text.find('/', end + 1)) {
+        watched = watch.watched_before(fs::path(text.substr(0, end)), look) && watched;
+    }
+    return watched;
+}
+
+struct KeptLookUp {
+    bool kept = false;  // else the path is looked up
+    std::optional<FileHandle> handle;
+};
+
+// The kept answer for the path within the root in the look's round; a kept file is handed out
+// from its start. Answers of other rounds are dropped (their files closed).
+KeptLookUp open_kept(std::string_view dos_path, std::string_view dos_root,
+                     const detail::FolderWatch::Look& look,
+                     std::span<const FileIdentity> excluded) {
+    std::erase_if(kept_answers,
+                  [&](const KeptAnswer& kept) { return kept.key.round != look.round; });
+    const auto kept =
+        std::find_if(kept_answers.begin(), kept_answers.end(), [&](const KeptAnswer& answer) {
+            return answer.key.dos_path == dos_path && answer.key.dos_root == dos_root;
+        });
+    if (kept == kept_answers.end()) {
+        return {};
+    }
+    if (!kept->fd.valid()) {
+        return {true, std::nullopt};
+    }
+    KeptAnswer answer = std::move(*kept);
+    kept_answers.erase(kept);
+    if (std::find(excluded.begin(), excluded.end(), answer.key.identity) != excluded.end()) {
+        return {};
+    }
+    // Its size as it is now, for the first look at the size, as an open's own record tells it.
+    const off_t size = ::lseek(answer.fd.get(), 0, SEEK_END);
+    if (size < 0 || ::lseek(answer.fd.get(), 0, SEEK_SET) != 0) {
+        return {};
+    }
+    const FileHandle handle = lowest_free_handle();
+    open_files.emplace(handle, OpenFile{std::move(answer.fd), std::move(answer.host_path), size,
+                                        std::move(answer.key)});
+    return {true, handle};
+}
+
 // open_file_within, the root's look-up kept on the current folder's look where one is given.
 std::optional<FileHandle> open_within_root(std::string_view dos_path, std::string_view dos_root,
                                            std::span<const FileIdentity> excluded,
                                            const CurrentFolderLook* current) {
+    // On a look at the current folder, what the quick way finds for a path of plain names is
+    // kept while the host reports no change on its way; the look-up below is what it saves.
+    detail::FolderWatch::Look look;
+    if (current != nullptr && current->known && detail::is_plain_path(dos_path) &&
+        detail::is_plain_path(dos_root, true)) {
+        look = detail::folder_watch().look(FileIdentity{current->device, current->inode});
+        if (const KeptLookUp kept = open_kept(dos_path, dos_root, look, excluded); kept.kept) {
+            return kept.handle;
+        }
+    }
+    const auto keep_key = [&](const fs::path& host_path,
+                              const FileIdentity& identity) -> std::optional<KeptOpenKey> {
+        if (!watched_on_the_way(host_path, look)) {
+            return std::nullopt;
+        }
+        return KeptOpenKey{std::string(dos_path), std::string(dos_root), look.round, identity};
+    };
     detail::LastComponent root_last;
     const auto root = current != nullptr
                           ? detail::resolve_kept_folder(dos_root, root_last, *current)
@@ -220,6 +325,11 @@ std::optional<FileHandle> open_within_root(std::string_view dos_path, std::strin
         path = detail::resolve_host_path(dos_path, last, &bound);
     }
     if (!path || last.found == detail::LastComponent::Found::Missing) {
+        if (path) {
+            if (auto key = keep_key(*path, {})) {
+                keep_answer(std::move(*key), OwnedDescriptor(), {});
+            }
+        }
         return std::nullopt;
     }
     const auto is_excluded = [&](const struct stat& status) {
@@ -240,8 +350,10 @@ std::optional<FileHandle> open_within_root(std::string_view dos_path, std::strin
         // reads it as it would without the flag (it has no effect on a regular file), so its
         // reads wait as a DOS read does without a call to clear it.
         if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
+            auto keep = keep_key(*path, detail::identity_of(opened));
             const FileHandle handle = lowest_free_handle();
-            open_files.emplace(handle, OpenFile{std::move(fd), std::move(*path), opened.st_size});
+            open_files.emplace(
+                handle, OpenFile{std::move(fd), std::move(*path), opened.st_size, std::move(keep)});
             return handle;
         }
     }
@@ -381,11 +493,21 @@ bool file_stays_within(FileHandle handle, std::string_view dos_root) {
 }
 
 void close_file(FileHandle handle) {
-    open_files.erase(handle);
+    const auto file = open_files.find(handle);
+    if (file == open_files.end()) {
+        return;
+    }
+    if (file->second.kept_as) {
+        keep_answer(std::move(*file->second.kept_as), std::move(file->second.fd),
+                    std::move(file->second.host_path));
+    }
+    open_files.erase(file);
 }
 
 void close_all_files() {
     open_files.clear();
+    kept_answers.clear();
+    detail::folder_watch().reset();
 }
 
 bool delete_file(std::string_view dos_path) {

@@ -29,6 +29,9 @@ constexpr bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 bool has_control_byte(std::string_view text);
+// True when a DOS path is relative and made of plain names only: no drive, no "." or "..", no
+// empty name; with final_separator, one separator may end it, as a folder is written.
+bool is_plain_path(std::string_view dos_path, bool final_separator = false);
 // Appends a name to a host path's text as the path's own append does: with a separator between
 // them unless the path is empty or ends in one.
 void append_component(std::string& path, std::string_view name);

@@ -537,6 +537,29 @@ struct stat record_of(const CurrentFolderLook& look) {
 
 // The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
 // empty name; empty when it is none such.
+}  // namespace
+
+bool detail::is_plain_path(std::string_view dos_path, bool final_separator) {
+    if (final_separator && !dos_path.empty() && is_separator(dos_path.back())) {
+        dos_path.remove_suffix(1);
+    }
+    if (dos_path.empty() || has_control_byte(dos_path) || is_separator(dos_path.front()) ||
+        is_separator(dos_path.back()) || dos_path.find(':') != std::string_view::npos) {
+        return false;
+    }
+    while (!dos_path.empty()) {
+        const auto end = std::find_if(dos_path.begin(), dos_path.end(), is_separator);
+        const std::string_view name(dos_path.begin(), end);
+        if (name.empty() || name == "." || name == "..") {
+            return false;
+        }
+        dos_path.remove_prefix(std::min(dos_path.size(), name.size() + 1));
+    }
+    return true;
+}
+
+namespace {
+
 std::optional<std::vector<std::string_view>> plain_names(std::string_view dos_path) {
     if (dos_path.empty() || detail::has_control_byte(dos_path) ||
         detail::is_separator(dos_path.front()) || detail::is_separator(dos_path.back()) ||

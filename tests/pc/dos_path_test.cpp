@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "dos_test_fixture.h"
@@ -296,6 +297,97 @@ TEST_F(DosPathTest, OpenWithinOpensOnlyAPlainFileInsideTheRootThatIsNotExcluded)
     std::array<char, 4096> buffer{};
     EXPECT_LT(::read(events, buffer.data(), buffer.size()), 0) << "the file was opened";
     ::close(events);
+}
+
+// How many of this process's descriptors are open on the host file a path names now, or, with
+// an empty path, on a file removed since it was opened.
+int descriptors_open_on(const fs::path& path) {
+    const std::string wanted = path.empty() ? std::string() : fs::absolute(path).string();
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        count += !error && (wanted.empty() ? target.ends_with(" (deleted)") : target == wanted);
+    }
+    return count;
+}
+
+TEST_F(DosPathTest, AFileKeptOpenWithinIsOpenedAfreshAfterAnyChangeOnItsWay) {
+    const auto read_within = [](std::string_view dos_path,
+                                std::span<const FileIdentity> excluded = {}) {
+        File file = File::open_within(dos_path, "web", excluded, look_at_current_folder());
+        std::optional<std::string> text;
+        if (file) {
+            text.emplace(16, '\0');
+            text->resize(file.read(std::as_writable_bytes(std::span(*text))));
+        }
+        return text;
+    };
+    const struct {
+        std::string_view change;
+        std::function<void()> make;
+        std::optional<std::string> then;
+    } changes[] = {
+        {"none", [] {}, "old"},
+        {"grown", [] { write_host_file("web/page.htm", "old and more"); }, "old and more"},
+        {"removed", [] { fs::remove("web/page.htm"); }, std::nullopt},
+        {"replaced by a rename",
+         [] {
+             write_host_file("web/next.htm", "new");
+             fs::rename("web/next.htm", "web/page.htm");
+         },
+         "new"},
+        {"replaced by a link out of the root",
+         [] {
+             fs::remove("web/page.htm");
+             fs::create_symlink("../private/key.txt", "web/page.htm");
+         },
+         std::nullopt},
+        {"its folder moved away and another put in its place",
+         [] {
+             fs::rename("web", "old");
+             write_host_file("web/page.htm", "other");
+         },
+         "other"},
+        {"the current folder another", [] { fs::current_path("elsewhere"); }, "elsewhere"},
+        {"made unreadable",
+         [] {
+             if (::geteuid() != 0) {  // its rights do not hold the superuser back
+                 fs::permissions("web/page.htm", fs::perms::none);
+             }
+         },
+         ::geteuid() != 0 ? std::nullopt : std::optional<std::string>("old")},
+    };
+    for (const auto& [change, make, then] : changes) {
+        const fs::path here = fs::current_path();
+        write_host_file("web/page.htm", "old");
+        write_host_file("private/key.txt", "secret");
+        write_host_file("elsewhere/web/page.htm", "elsewhere");
+        // The first open watches its way, the second is kept open when it is closed.
+        EXPECT_EQ(read_within("web\\page.htm"), "old") << change;
+        EXPECT_EQ(read_within("web\\page.htm"), "old") << change;
+        EXPECT_EQ(descriptors_open_on("web/page.htm"), 1) << change << ": kept open";
+        make();
+        EXPECT_EQ(read_within("web\\page.htm"), then) << change;
+        EXPECT_EQ(descriptors_open_on({}), 0) << change << ": a removed file is still held";
+        fs::current_path(here);
+        std::error_code ignored;  // where it is left
+        fs::permissions("web/page.htm", fs::perms::owner_all, ignored);
+        for (const char* made : {"web", "old", "elsewhere", "private"}) {
+            fs::remove_all(made);
+        }
+    }
+    // A path that named nothing names what is made there, in any case.
+    EXPECT_EQ(read_within("web\\gone.htm"), std::nullopt);
+    EXPECT_EQ(read_within("web\\gone.htm"), std::nullopt);
+    write_host_file("web/GONE.HTM", "made");
+    EXPECT_EQ(read_within("web\\gone.htm"), "made");
+    // A file excluded is refused even when kept open.
+    write_host_file("web/page.htm", "old");
+    EXPECT_EQ(read_within("web\\page.htm"), "old");
+    EXPECT_EQ(read_within("web\\page.htm"), "old");
+    const std::vector<FileIdentity> excluded = {*file_identity("web\\page.htm")};
+    EXPECT_EQ(read_within("web\\page.htm", excluded), std::nullopt);
 }
 
 TEST_F(DosPathTest, KeptIdentitiesFollowEveryChangeOfTheirFolder) {
