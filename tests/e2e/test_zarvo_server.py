@@ -255,5 +255,29 @@ class WebRootChanges(ServerTest):
             status, _, body = self.get("/OTHER.HTM")
             self.assertEqual((status, body), expected)
 
+    def test_02_a_page_changed_on_the_disk_is_served_changed_at_once(self):
+        page = os.path.join(self.root, "PAGE.HTM")
+        with open(page, "wb") as f:
+            f.write(b"first")
+        replacement = os.path.join(self.root, "NEXT.TMP")
+
+        def replace(body):
+            with open(replacement, "wb") as f:
+                f.write(body)
+            os.rename(replacement, page)
+
+        # Each change comes after the page was answered twice, so that what was found is kept.
+        for change, expected in ((lambda: None, ("HTTP/1.1 200 OK", b"first")),
+                                 (lambda: replace(b"second, longer"),
+                                  ("HTTP/1.1 200 OK", b"second, longer")),
+                                 (lambda: os.remove(page), ("HTTP/1.1 404 NOT FOUND", None)),
+                                 (lambda: replace(b"back"), ("HTTP/1.1 200 OK", b"back"))):
+            self.get("/PAGE.HTM")
+            self.get("/PAGE.HTM")
+            change()
+            status, _, body = self.get("/PAGE.HTM")
+            self.assertEqual((status, body if expected[1] is not None else None), expected)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
