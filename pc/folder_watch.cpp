@@ -19,6 +19,7 @@ constexpr uint32_t CHANGES =
 // A server's web root and the folders on its way are a handful; past this nothing more is kept.
 constexpr size_t MOST_WATCHED = 64;
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t LOOKS_BEFORE_A_RETRY = 1000;
 
 #ifndef ZFS_SUPER_MAGIC
 #define ZFS_SUPER_MAGIC 0x2fc12fc1
@@ -41,16 +42,21 @@ bool kept_by_the_host(const std::filesystem::path& folder) {
 
 bool FolderWatch::begin_round() {
     watched_.clear();
+    ++round_;  // never one again, so nothing kept in an earlier round is taken for this one
+    reports_.reset();
+    if (looks_ < retry_at_look_) {
+        return false;
+    }
     reports_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!mounts_.valid()) {
         mounts_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     }
     if (!reports_.valid() || !mounts_.valid()) {
+        // Out of watches, say: asked again only now and then, not for every look.
         reports_.reset();
-        round_ = 0;
+        retry_at_look_ = looks_ + LOOKS_BEFORE_A_RETRY;
         return false;
     }
-    ++round_;
     return true;
 }
 
@@ -91,6 +97,7 @@ bool FolderWatch::watched_before(const std::filesystem::path& folder, const Look
 
 void FolderWatch::reset() {
     current_folder_ = {};
+    retry_at_look_ = 0;
     watched_.clear();
     reports_.reset();
     mounts_.reset();

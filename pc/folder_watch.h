@@ -47,6 +47,7 @@ class FolderWatch {
     FileIdentity current_folder_;
     uint64_t round_ = 0;
     uint64_t looks_ = 0;
+    uint64_t retry_at_look_ = 0;  // where the host gave no watch
     struct Watched {
         std::string folder;
         uint64_t since_look;  // the look it was watched after; never, where it cannot be
