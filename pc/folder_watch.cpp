@@ -21,10 +21,6 @@ constexpr size_t MOST_WATCHED = 64;
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t LOOKS_BEFORE_A_RETRY = 1000;
 
-#ifndef ZFS_SUPER_MAGIC
-#define ZFS_SUPER_MAGIC 0x2fc12fc1
-#endif
-
 // File systems whose every change passes through this host's kernel (an overlay's layers are not
 // changed underneath it while it is mounted).
 bool kept_by_the_host(const std::filesystem::path& folder) {
@@ -32,9 +28,10 @@ bool kept_by_the_host(const std::filesystem::path& folder) {
     if (::statfs(folder.c_str(), &about) != 0) {
         return false;
     }
+    constexpr decltype(about.f_type) ZFS_MAGIC = 0x2fc12fc1;  // not in the kernel's list
     constexpr std::array<decltype(about.f_type), 8> LOCAL = {
         EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,     TMPFS_MAGIC,
-        RAMFS_MAGIC,      F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, ZFS_SUPER_MAGIC};
+        RAMFS_MAGIC,      F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, ZFS_MAGIC};
     return std::find(LOCAL.begin(), LOCAL.end(), about.f_type) != LOCAL.end();
 }
 
