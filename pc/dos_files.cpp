@@ -49,6 +49,9 @@ struct OpenFile {
     // writes, which a look taken a moment later could miss just as well.
     std::optional<off_t> size_at_open;
     std::optional<KeptOpenKey> kept_as;  // kept open when it is closed
+    // A kept file's own place in it, read at instead of the descriptor's, so that handing it out
+    // again needs no seek to its start.
+    std::optional<off_t> read_from;
 };
 
 std::map<FileHandle, OpenFile> open_files;
@@ -152,7 +155,8 @@ OwnedDescriptor open_host_file(const fs::path& path, OpenMode mode) {
 
 FileHandle adopt_open_file(OwnedDescriptor fd, const fs::path& host_path) {
     const FileHandle handle = lowest_free_handle();
-    open_files.emplace(handle, OpenFile{std::move(fd), host_path, std::nullopt, std::nullopt});
+    open_files.emplace(
+        handle, OpenFile{std::move(fd), host_path, std::nullopt, std::nullopt, std::nullopt});
     return handle;
 }
 
@@ -274,12 +278,12 @@ KeptLookUp open_kept(std::string_view dos_path, std::string_view dos_root,
     }
     // Its size as it is now, for the first look at the size, as an open's own record tells it.
     const off_t size = ::lseek(answer.fd.get(), 0, SEEK_END);
-    if (size < 0 || ::lseek(answer.fd.get(), 0, SEEK_SET) != 0) {
+    if (size < 0) {
         return {};
     }
     const FileHandle handle = lowest_free_handle();
     open_files.emplace(handle, OpenFile{std::move(answer.fd), std::move(answer.host_path), size,
-                                        std::move(answer.key)});
+                                        std::move(answer.key), off_t{0}});
     return {true, handle};
 }
 
@@ -352,8 +356,8 @@ std::optional<FileHandle> open_within_root(std::string_view dos_path, std::strin
         if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && same_file(opened, last.status)) {
             auto keep = keep_key(*path, detail::identity_of(opened));
             const FileHandle handle = lowest_free_handle();
-            open_files.emplace(
-                handle, OpenFile{std::move(fd), std::move(*path), opened.st_size, std::move(keep)});
+            open_files.emplace(handle, OpenFile{std::move(fd), std::move(*path), opened.st_size,
+                                                std::move(keep), std::nullopt});
             return handle;
         }
     }
@@ -394,14 +398,18 @@ std::optional<FileHandle> open_file_within(std::string_view dos_path, std::strin
 }
 
 size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
-    const int fd = host_fd(handle);
-    if (fd < 0) {
+    const auto file = open_files.find(handle);
+    if (file == open_files.end()) {
         return 0;
     }
+    const int fd = file->second.fd.get();
+    std::optional<off_t>& place = file->second.read_from;
     // Fill the buffer unless the end comes first: callers take a short read as the end.
     size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+        const ssize_t got =
+            place ? ::pread(fd, buffer.data() + done, buffer.size() - done, *place + off_t(done))
+                  : ::read(fd, buffer.data() + done, buffer.size() - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -409,6 +417,9 @@ size_t read_file(FileHandle handle, std::span<std::byte> buffer) {
             break;
         }
         done += static_cast<size_t>(got);
+    }
+    if (place) {
+        *place += static_cast<off_t>(done);
     }
     return done;
 }

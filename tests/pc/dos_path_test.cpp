@@ -377,6 +377,20 @@ TEST_F(DosPathTest, AFileKeptOpenWithinIsOpenedAfreshAfterAnyChangeOnItsWay) {
             fs::remove_all(made);
         }
     }
+    // A kept file is read on from where the last read ended.
+    write_host_file("web/parts.htm", "abcdefghij");
+    EXPECT_EQ(read_within("web\\parts.htm"), "abcdefghij");
+    EXPECT_EQ(read_within("web\\parts.htm"), "abcdefghij");
+    {
+        File kept = File::open_within("web\\parts.htm", "web", {}, look_at_current_folder());
+        std::array<char, 4> part{};
+        std::string parts;
+        for (int reads = 0; reads < 5; ++reads) {  // three reads hold it all
+            parts.append(part.data(), kept.read(std::as_writable_bytes(std::span(part))));
+        }
+        EXPECT_EQ(parts, "abcdefghij");
+        EXPECT_EQ(descriptors_open_on("web/parts.htm"), 1);
+    }
     // A path that named nothing names what is made there, in any case.
     EXPECT_EQ(read_within("web\\gone.htm"), std::nullopt);
     EXPECT_EQ(read_within("web\\gone.htm"), std::nullopt);
