@@ -294,9 +294,10 @@ std::optional<FileHandle> open_within_root(std::string_view dos_path, std::strin
     // On a look at the current folder, what the quick way finds for a path of plain names is
     // kept while the host reports no change on its way; the look-up below is what it saves.
     detail::FolderWatch::Look look;
-    if (current != nullptr && current->known && detail::is_plain_path(dos_path) &&
+    if (current != nullptr && current->known && current->watch_round != 0 &&
+        current->watch_round == detail::folder_watch().round() && detail::is_plain_path(dos_path) &&
         detail::is_plain_path(dos_root, true)) {
-        look = detail::folder_watch().look(FileIdentity{current->device, current->inode});
+        look = {current->watch_round, current->watch_look};
         if (const KeptLookUp kept = open_kept(dos_path, dos_root, look, excluded); kept.kept) {
             return kept.handle;
         }

@@ -65,7 +65,13 @@ struct CurrentFolderLook {
     int64_t modified_nanoseconds = 0;
     int64_t changed_seconds = 0;
     int64_t changed_nanoseconds = 0;
+    // The look at the host's change reports it was taken on (round 0: none): what open_file_within
+    // keeps on it rests on that look.
+    uint64_t watch_round = 0;
+    uint64_t watch_look = 0;
 };
+// The record is read again only where the host reports a change of the current folder since it
+// was read, or the current folder has another name; else the last one stands.
 CurrentFolderLook look_at_current_folder();
 // file_identities on a look taken just before.
 std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths,

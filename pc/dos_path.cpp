@@ -22,6 +22,7 @@
 
 #include "pc/dos_files.h"
 #include "pc/dos_internal.h"
+#include "pc/folder_watch.h"
 #include "pc/text_case.h"
 
 namespace fs = std::filesystem;
@@ -719,17 +720,34 @@ std::optional<fs::path> detail::resolve_kept_folder(std::string_view dos_folder,
 }
 
 CurrentFolderLook look_at_current_folder() {
+    // The record is kept while the current folder is watched since before it was read (the
+    // watch comes before the read) and the host reports no change in the round it was read in.
+    static CurrentFolderLook kept;
+    std::array<char, PATH_MAX> name{};
+    detail::FolderWatch& watch = detail::folder_watch();
+    const detail::FolderWatch::Look look = ::getcwd(name.data(), name.size()) != nullptr
+                                               ? watch.look(name.data())
+                                               : detail::FolderWatch::Look{};
+    const bool watched = watch.watched_before(".", look);
+    if (watched && kept.known && kept.watch_round == look.round) {
+        kept.watch_look = look.number;
+        return kept;
+    }
     struct stat record {};
     if (::stat(".", &record) != 0) {
         return {};
     }
-    return {true,
-            static_cast<uint64_t>(record.st_dev),
-            static_cast<uint64_t>(record.st_ino),
-            static_cast<int64_t>(record.st_mtim.tv_sec),
-            static_cast<int64_t>(record.st_mtim.tv_nsec),
-            static_cast<int64_t>(record.st_ctim.tv_sec),
-            static_cast<int64_t>(record.st_ctim.tv_nsec)};
+    const CurrentFolderLook fresh{true,
+                                  static_cast<uint64_t>(record.st_dev),
+                                  static_cast<uint64_t>(record.st_ino),
+                                  static_cast<int64_t>(record.st_mtim.tv_sec),
+                                  static_cast<int64_t>(record.st_mtim.tv_nsec),
+                                  static_cast<int64_t>(record.st_ctim.tv_sec),
+                                  static_cast<int64_t>(record.st_ctim.tv_nsec),
+                                  look.round,
+                                  look.number};
+    kept = fresh;
+    return fresh;
 }
 
 std::vector<FileIdentity> file_identities(std::span<const std::string_view> dos_paths) {

@@ -57,10 +57,10 @@ bool FolderWatch::begin_round() {
     return true;
 }
 
-FolderWatch::Look FolderWatch::look(const FileIdentity& current_folder) {
+FolderWatch::Look FolderWatch::look(std::string_view current_folder_name) {
     ++looks_;
-    if (!reports_.valid() || current_folder != current_folder_) {
-        current_folder_ = current_folder;
+    if (!reports_.valid() || current_folder_name != current_folder_) {
+        current_folder_ = current_folder_name;
         return {begin_round() ? round_ : 0, looks_};
     }
     // The mount table reads ready once for each change since the last look at it; a report of
@@ -93,7 +93,7 @@ bool FolderWatch::watched_before(const std::filesystem::path& folder, const Look
 }
 
 void FolderWatch::reset() {
-    current_folder_ = {};
+    current_folder_.clear();
     retry_at_look_ = 0;
     watched_.clear();
     reports_.reset();

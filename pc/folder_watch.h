@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "pc/dos_files.h"
 #include "pc/owned_descriptor.h"
 
 namespace pc::dos::detail {
@@ -21,15 +21,20 @@ namespace pc::dos::detail {
 // user-space program serves can change without the host being told.
 class FolderWatch {
   public:
-    // One look at the host's reports, from the current folder given (relative folders are
+    // One look at the host's reports, from the current folder named (relative folders are
     // watched from it). Within a round nothing watched has changed; a look that finds a change,
-    // that the host dropped reports or that the current folder is another begins a new round with
-    // no folder watched. Round 0: the host gives no watch, and nothing may be kept on one.
+    // that the host dropped reports or that the current folder has another name begins a new
+    // round with no folder watched. Round 0: the host gives no watch, and nothing may be kept on
+    // one. (Another folder reached by the same name is no other folder to the round: the folder
+    // that had the name has moved or gone, a change of a folder watched from the round's first
+    // answer on.)
     struct Look {
         uint64_t round = 0;
         uint64_t number = 0;  // counts every look
     };
-    Look look(const FileIdentity& current_folder);
+    Look look(std::string_view current_folder_name);
+    // The round the last look is in.
+    uint64_t round() const { return round_; }
 
     // True when the folder has been watched in the look's round since before that look, so that
     // whatever the look's caller found in it has not changed unless a later look says so. Else
@@ -44,7 +49,7 @@ class FolderWatch {
 
     OwnedDescriptor reports_;  // the host's change reports
     OwnedDescriptor mounts_;   // the mount table, which reads ready when it changes
-    FileIdentity current_folder_;
+    std::string current_folder_;
     uint64_t round_ = 0;
     uint64_t looks_ = 0;
     uint64_t retry_at_look_ = 0;  // where the host gave no watch

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,6 +403,37 @@ TEST_F(DosPathTest, AFileKeptOpenWithinIsOpenedAfreshAfterAnyChangeOnItsWay) {
     EXPECT_EQ(read_within("web\\page.htm"), "old");
     const std::vector<FileIdentity> excluded = {*file_identity("web\\page.htm")};
     EXPECT_EQ(read_within("web\\page.htm", excluded), std::nullopt);
+}
+
+TEST_F(DosPathTest, TheLookAtTheCurrentFolderReadsAsTheFolderIsAfterAnyChangeOfIt) {
+    const auto as_read_now = [] {
+        struct stat record {};
+        EXPECT_EQ(::stat(".", &record), 0);
+        const CurrentFolderLook look = look_at_current_folder();
+        return look.known && look.device == record.st_dev && look.inode == record.st_ino &&
+               look.modified_seconds == record.st_mtim.tv_sec &&
+               look.modified_nanoseconds == record.st_mtim.tv_nsec &&
+               look.changed_seconds == record.st_ctim.tv_sec &&
+               look.changed_nanoseconds == record.st_ctim.tv_nsec;
+    };
+    const struct {
+        std::string_view change;
+        std::function<void()> make;
+    } changes[] = {
+        {"a file made", [] { write_host_file("made.txt", "made"); }},
+        {"a file renamed", [] { fs::rename("made.txt", "renamed.txt"); }},
+        {"a file removed", [] { fs::remove("renamed.txt"); }},
+        {"a folder made", [] { fs::create_directory("sub"); }},
+        {"its rights changed", [] { fs::permissions(".", fs::perms::owner_all); }},
+        {"its times set", [] { ::utimensat(AT_FDCWD, ".", nullptr, 0); }},
+        {"another current folder", [] { fs::current_path("sub"); }},
+    };
+    for (const auto& [change, make] : changes) {
+        EXPECT_TRUE(as_read_now()) << change;
+        EXPECT_TRUE(as_read_now()) << change;  // kept
+        make();
+        EXPECT_TRUE(as_read_now()) << "after " << change;
+    }
 }
 
 TEST_F(DosPathTest, KeptIdentitiesFollowEveryChangeOfTheirFolder) {
