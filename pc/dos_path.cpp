@@ -536,8 +536,6 @@ struct stat record_of(const CurrentFolderLook& look) {
     return record;
 }
 
-// The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
-// empty name; empty when it is none such.
 }  // namespace
 
 bool detail::is_plain_path(std::string_view dos_path, bool final_separator) {
@@ -561,21 +559,17 @@ bool detail::is_plain_path(std::string_view dos_path, bool final_separator) {
 
 namespace {
 
+// The names of a relative path that can be kept: no drive, no folder above, no "." or "..", no
+// empty name; empty when it is none such.
 std::optional<std::vector<std::string_view>> plain_names(std::string_view dos_path) {
-    if (dos_path.empty() || detail::has_control_byte(dos_path) ||
-        detail::is_separator(dos_path.front()) || detail::is_separator(dos_path.back()) ||
-        dos_path.find(':') != std::string_view::npos) {
+    if (!detail::is_plain_path(dos_path)) {
         return std::nullopt;
     }
     std::vector<std::string_view> names;
     while (!dos_path.empty()) {
         const auto end = std::find_if(dos_path.begin(), dos_path.end(), detail::is_separator);
-        const std::string_view name(dos_path.begin(), end);
-        if (name.empty() || name == "." || name == "..") {
-            return std::nullopt;
-        }
-        names.push_back(name);
-        dos_path.remove_prefix(std::min(dos_path.size(), name.size() + 1));
+        names.emplace_back(dos_path.begin(), end);
+        dos_path.remove_prefix(std::min(dos_path.size(), names.back().size() + 1));
     }
     return names;
 }
@@ -735,6 +729,7 @@ CurrentFolderLook look_at_current_folder() {
     }
     struct stat record {};
     if (::stat(".", &record) != 0) {
+        kept = {};
         return {};
     }
     const CurrentFolderLook fresh{true,
